@@ -1,0 +1,8 @@
+#pragma once
+
+namespace lumvane {
+
+// Builds and runs the application; never returns.
+[[noreturn]] void run();
+
+}  // namespace lumvane
