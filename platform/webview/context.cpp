@@ -1,0 +1,10 @@
+#include "platform/webview/webview.h"
+
+namespace webview {
+
+Context::Context() = default;
+Context::Context(Context&&) noexcept = default;
+Context& Context::operator=(Context&&) noexcept = default;
+Context::~Context() = default;
+
+}  // namespace webview

@@ -1,0 +1,209 @@
+// An in-memory window shell for unit tests of product code. Deterministic:
+// tasks, blocking jobs and posted main-thread work queue up and run when the
+// test calls pump(). Every window operation can be made to fail.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/webview/webview.h"
+
+namespace webview::fake {
+
+class FakeApp;
+class FakeWindow;
+
+// The answer a page call received, as the page would see it.
+struct Answer {
+  bool settled = false;
+  bool ok = false;
+  Json value;
+};
+
+class FakeWebView : public WebView {
+ public:
+  FakeWebView(FakeApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  std::shared_ptr<Window> window() override;
+  App& app() override;
+  Result<std::string> url() override;
+  Result<void> eval(std::string script) override;
+  Result<void> navigate(std::string url) override;
+  Result<void> print() override;
+
+  // Scriptable state.
+  std::optional<std::string> current_url;  // nullopt: the address cannot be read
+  std::vector<std::string> evaluated;
+  std::vector<std::string> navigations;
+  int prints = 0;
+  std::set<std::string> failing;  // "url", "eval", "navigate", "print"
+  WindowBuilder hooks;            // the handlers the builder attached
+
+  std::weak_ptr<FakeWindow> window_;
+
+ private:
+  FakeApp& app_;
+  std::string label_;
+};
+
+class FakeWindow : public Window {
+ public:
+  FakeWindow(FakeApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  App& app() override;
+  std::shared_ptr<WebView> webview() override { return webview_; }
+
+  Result<bool> is_focused() override { return query("is_focused", focused); }
+  Result<bool> is_fullscreen() override { return query("is_fullscreen", fullscreen); }
+  Result<bool> is_maximized() override { return query("is_maximized", maximized); }
+  Result<bool> is_minimized() override { return query("is_minimized", minimized); }
+  Result<bool> is_visible() override { return query("is_visible", visible); }
+  Result<bool> is_decorated() override { return query("is_decorated", decorated); }
+  Result<bool> is_resizable() override { return query("is_resizable", resizable); }
+  Result<double> scale_factor() override { return query("scale_factor", scale); }
+  Result<Size> inner_size() override { return query("inner_size", size); }
+  Result<Position> outer_position() override { return query("outer_position", position); }
+
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_inner_size(Size s) override;
+  Result<void> set_outer_position(Position p) override;
+  Result<void> maximize() override;
+  Result<void> minimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  // Posts a close request; pump() delivers it like the user's close button.
+  Result<void> close() override;
+
+  // Scriptable state.
+  bool focused = false, fullscreen = false, maximized = false, minimized = false,
+       visible = true, decorated = true, resizable = true;
+  double scale = 1.0;
+  Size size{1380, 900};
+  Position position{0, 0};
+  std::set<std::string> failing;   // names of the operations above that fail
+  std::vector<std::string> calls;  // setters called, in order ("maximize", "set_inner_size", …)
+  int close_calls = 0;
+  bool destroyed = false;
+
+  std::shared_ptr<FakeWebView> webview_;
+
+ private:
+  template <class T>
+  Result<T> query(const char* name, const T& value) {
+    if (failing.count(name)) return base::err(std::string(name) + " failed");
+    return value;
+  }
+  Result<void> act(const char* name);
+
+  FakeApp& app_;
+  std::string label_;
+};
+
+class FakeApp : public App {
+ public:
+  explicit FakeApp(Context context = {});
+  // Takes the builder's plugins, state and handlers, as an application would.
+  FakeApp(Builder builder, Context context);
+
+  // --- App
+  const StateRegistry& states() const override { return *states_; }
+  const Context& context() const override { return context_; }
+  std::vector<std::shared_ptr<Window>> webview_windows() override;
+  std::shared_ptr<Window> get_webview_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
+  Result<void> set_menu(MenuBar menu) override;
+  Result<std::vector<Monitor>> monitors() override;
+  void request_exit(int code) override;
+  Result<std::filesystem::path> app_cache_dir() override;
+  Result<std::filesystem::path> app_config_dir() override;
+  Result<void> open_url(const std::string& url) override;
+  Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
+  void message_box(const std::string& title, const std::string& text) override;
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> job) override;
+  Result<void> run_on_main(std::function<void()> fn) override;
+
+  // --- test controls
+  StateRegistry& mutable_states() { return *states_; }
+  template <class T>
+  void manage(std::shared_ptr<T> value) { states_->manage<T>(std::move(value)); }
+
+  // A web-view window whose web view shows `url` (nullopt: unreadable).
+  std::shared_ptr<FakeWindow> add_window(std::string label, std::optional<std::string> url);
+  std::shared_ptr<FakeWindow> window(std::string_view label);
+
+  // Runs queued tasks, jobs and posted main-thread work until none is left.
+  void pump();
+  size_t pending() const { return queue_.size(); }
+  // Drops queued work without running it (a run time that shut down).
+  void discard_pending() { queue_.clear(); }
+
+  // Runs the plugins' set-up steps, the app's set-up step, then Ready.
+  Result<void> start();
+  // The user's close button on a window: CloseRequested to plugins and
+  // handlers; destroyed unless prevented; the last window raises an exit
+  // request. Returns whether the window was closed.
+  bool user_close(FakeWindow& window);
+  // An exit request as the shell raises it; returns whether it passed (then
+  // the Exit event has been delivered and exit_status is set).
+  bool raise_exit_request(std::optional<int> code);
+  // The terminate path: Exit without an exit request.
+  void terminate();
+  void menu_event(std::string id);
+  // A page call delivered to the app's invoke handler (no permission check).
+  std::shared_ptr<Answer> invoke(std::shared_ptr<WebView> webview, std::string command,
+                                 Json args = Json::object());
+  std::shared_ptr<Answer> invoke_bytes(std::shared_ptr<WebView> webview, std::string command,
+                                       std::vector<uint8_t> bytes);
+  // A plugin call "plugin:<name>|<command>" delivered to that plugin's router.
+  // Returns nullptr when the router declined it.
+  std::shared_ptr<Answer> invoke_plugin(std::shared_ptr<WebView> webview, std::string plugin,
+                                        std::string command, Json args = Json::object());
+
+  // Recorded effects and scripted answers.
+  std::vector<std::string> opened;             // open_url
+  bool fail_open = false;
+  std::vector<std::string> save_requests;      // suggested names
+  std::deque<Result<std::optional<std::string>>> save_answers;  // default: cancelled
+  std::vector<std::pair<std::string, std::string>> message_boxes;  // (title, text)
+  std::vector<int> exit_requests;              // request_exit codes
+  std::optional<int> exit_status;              // set once Exit was delivered
+  std::optional<MenuBar> menu;
+  bool fail_set_menu = false;
+  bool fail_build_window = false;
+  bool main_loop_ended = false;                // run_on_main and save_dialog then fail
+  std::optional<std::filesystem::path> cache_dir, config_dir;  // nullopt: unavailable
+  std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
+  std::vector<std::string> trace;              // events in order, for ordering tests
+
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+
+ private:
+  friend class FakeWindow;
+  void deliver_window_event(FakeWindow& window, WindowEvent& event);
+  void destroy(FakeWindow& window);
+
+  Context context_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Plugin> plugins_;
+  CommandHandler invoke_handler_ = nullptr;
+  std::vector<WindowEventHandler> window_handlers_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  SetupHandler setup_ = nullptr;
+  RunEventHandler run_handler_ = nullptr;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::deque<std::function<void()>> queue_;
+
+ public:
+  void set_run_handler(RunEventHandler handler) { run_handler_ = handler; }
+};
+
+}  // namespace webview::fake
