@@ -1,0 +1,34 @@
+// The application shell's handlers and commands, as start-up registers them.
+#pragma once
+
+#include "platform/base/result.h"
+#include "platform/url/url.h"
+#include "platform/webview/webview.h"
+
+namespace lumvane {
+
+// Close and exit gating.
+void handle_window_event(webview::Window& window, webview::WindowEvent& event);
+void handle_run_event(webview::App& app, webview::RunEvent& event);
+
+// The set-up step.
+base::Result<void> setup_application(webview::App& app);
+
+// Application menu.
+base::Result<webview::MenuBar> build_menu(webview::App& app);
+void handle_menu_event(webview::App& app, const webview::MenuEvent& event);
+
+// Navigation, new-window and page-load policy.
+bool check_navigation(webview::App& app, const url::Url& url);
+webview::NewWindowResponse handle_new_window(webview::App& app, const url::Url& url,
+                                             const webview::WindowFeatures& features);
+void handle_page_load(webview::WebView& webview, const webview::PageLoadEvent& event);
+
+// The command table.
+bool dispatch_command(webview::Invoke& invoke);
+
+// Commands served by the shell itself.
+base::Result<void> open_external(webview::WebView& webview, const std::string& url);
+base::Result<void> open_workspace(webview::WebView& webview);
+
+}  // namespace lumvane
