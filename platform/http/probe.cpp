@@ -1,0 +1,163 @@
+#include "platform/http/probe.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+#include <string_view>
+
+namespace http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return code;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Per-request bookkeeping for the header callback. curl hands us every
+// response's header block (interim, redirects, final); the first block that
+// curl will not follow is the answer, and we stop right there so that neither
+// a large body nor one that never comes can hold the caller.
+struct Exchange {
+  CURL* handle = nullptr;
+  bool location = false;
+  std::optional<long> final_status;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  if (starts_with_nocase(line, "http/")) {
+    exchange->location = false;
+    return length;
+  }
+  if (starts_with_nocase(line, "location:")) {
+    exchange->location = !trim(line.substr(9)).empty();
+    return length;
+  }
+  if (!trim(line).empty()) return length;
+
+  long status = 0;
+  curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;
+  // Only real redirects are followed, and only those that say where to go;
+  // curl then enforces the redirect limit itself.
+  if (is_redirect(status) && exchange->location) return length;
+  exchange->final_status = status;
+  return 0;  // ends the transfer before any of the body is read
+}
+
+size_t on_body(char*, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (exchange->final_status) return 0;
+  return size * count;  // a redirect's body on its way out; discarded
+}
+
+template <class T>
+bool set(CURL* handle, CURLoption option, T value) {
+  return curl_easy_setopt(handle, option, value) == CURLE_OK;
+}
+
+}  // namespace
+
+struct ProbeClient::Impl {
+  ProbeOptions options;
+  Easy prototype;  // configured once; every request runs on a copy
+  std::string ca_file;
+};
+
+ProbeClient::ProbeClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProbeClient::ProbeClient(ProbeClient&&) noexcept = default;
+ProbeClient& ProbeClient::operator=(ProbeClient&&) noexcept = default;
+ProbeClient::~ProbeClient() = default;
+
+base::Result<ProbeClient> ProbeClient::build(ProbeOptions options) {
+  if (options.timeout.count() <= 0) return base::err("the time-out must be positive");
+  if (options.max_redirects < 0) return base::err("the redirect limit must not be negative");
+  if (CURLcode code = global_init(); code != CURLE_OK)
+    return base::err(std::string("libcurl could not start: ") + curl_easy_strerror(code));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL))
+    return base::err("libcurl was built without TLS");
+
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->prototype.reset(curl_easy_init());
+  CURL* h = impl->prototype.get();
+  if (!h) return base::err("libcurl could not create a transfer");
+
+  bool ok = set(h, CURLOPT_NOSIGNAL, 1L) && set(h, CURLOPT_HTTPGET, 1L) &&
+            set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+            set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())) &&
+            set(h, CURLOPT_FOLLOWLOCATION, 1L) &&
+            set(h, CURLOPT_MAXREDIRS, options.max_redirects) &&
+            // With 1.1 asked for, ALPN offers "http/1.1" alone.
+            set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+            set(h, CURLOPT_SSL_ENABLE_ALPN, 1L) && set(h, CURLOPT_SSL_VERIFYPEER, 1L) &&
+            set(h, CURLOPT_SSL_VERIFYHOST, 2L) &&
+            // A proxy tunnel's own "200 Connection established" is no answer.
+            set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+            set(h, CURLOPT_HEADERFUNCTION, on_header) && set(h, CURLOPT_WRITEFUNCTION, on_body);
+  if (ok && options.ca_file) {
+    impl->ca_file = options.ca_file->string();
+    ok = set(h, CURLOPT_CAINFO, impl->ca_file.c_str()) && set(h, CURLOPT_CAPATH, nullptr);
+  }
+  if (!ok) return base::err("libcurl refused a setting of the probe");
+  return ProbeClient(std::move(impl));
+}
+
+base::Result<int> ProbeClient::get_status(const std::string& url) {
+  Easy easy(curl_easy_duphandle(impl_->prototype.get()));
+  if (!easy) return base::err("libcurl could not create a transfer");
+  CURL* h = easy.get();
+  Exchange exchange;
+  exchange.handle = h;
+  char detail[CURL_ERROR_SIZE] = {0};
+  if (!set(h, CURLOPT_URL, url.c_str()) || !set(h, CURLOPT_HEADERDATA, &exchange) ||
+      !set(h, CURLOPT_WRITEDATA, &exchange) || !set(h, CURLOPT_ERRORBUFFER, detail))
+    return base::err("libcurl refused the request");
+
+  CURLcode code = curl_easy_perform(h);
+  // Our own stop at the final headers surfaces as a write error.
+  if (exchange.final_status && (code == CURLE_WRITE_ERROR || code == CURLE_OK))
+    return static_cast<int>(*exchange.final_status);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) return static_cast<int>(status);
+    return base::err("no response");
+  }
+  std::string message = curl_easy_strerror(code);
+  if (detail[0]) message += std::string(": ") + detail;
+  return base::err(std::move(message));
+}
+
+}  // namespace http
