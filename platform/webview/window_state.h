@@ -2,7 +2,11 @@
 // one JSON file in the application's configuration folder.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/webview/webview.h"
 
@@ -13,6 +17,25 @@ struct WindowStateOptions {
        fullscreen = true;
   std::string filename = ".window-state.json";
 };
+
+// The saved state of one window, in physical pixels. The default value means
+// "nothing saved".
+struct WindowRecord {
+  uint32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;
+  int32_t prev_x = 0, prev_y = 0;  // x and y before the latest recorded move
+  bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
+};
+
+// Keyed by window label.
+using WindowStateMap = std::map<std::string, WindowRecord>;
+
+// The file's content as records; nullopt when any part of it is not a record
+// map (a file we cannot read entirely is not read at all).
+std::optional<WindowStateMap> parse_window_state(std::string_view text);
+// The file's content for a map, byte for byte as it is written.
+std::string format_window_state(const WindowStateMap& records);
 
 Plugin window_state_plugin(WindowStateOptions options);
 

@@ -159,11 +159,36 @@ class Display:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
 
+    def wait_geometry(self, window: int, predicate, timeout: float, what: str):
+        deadline = time.monotonic() + timeout
+        while True:
+            geometry = self.geometry(window)
+            if predicate(geometry):
+                return geometry
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}; geometry {geometry}")
+            time.sleep(0.05)
+
     def key(self, *keys):
         self.xdotool("key", "--clearmodifiers", *keys)
 
     def activate(self, window: int):
         self.xdotool("windowactivate", "--sync", str(window), check=False)
+
+    def select_text_at(self, x: int, y: int, timeout: float = 10) -> str:
+        """Triple-clicks at (x, y), which selects that paragraph, and returns
+        the text the selection put on the PRIMARY selection."""
+        self.xdotool("mousemove", str(x), str(y), "click", "--repeat", "3", "--delay", "80", "1")
+        self.xdotool("mousemove", "0", "0")
+        deadline = time.monotonic() + timeout
+        while True:
+            result = subprocess.run(["xclip", "-o", "-selection", "primary"],
+                                    env=self._child_env(), capture_output=True, timeout=10)
+            if result.returncode == 0 and result.stdout.strip():
+                return result.stdout.decode("utf-8", errors="replace").strip()
+            if time.monotonic() > deadline:
+                raise AssertionError(f"nothing was selected at {x},{y}")
+            time.sleep(0.1)
 
     # ------------------------------------------------------- screenshots
     def screenshot(self, path: pathlib.Path = None) -> Image:

@@ -141,7 +141,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
                     owner._count_endless(len(chunk))
             except OSError:
-                pass
+                owner._endless_dropped()
             return
         self.send_header("Content-Length", str(len(response.body)))
         self.end_headers()
@@ -211,6 +211,7 @@ class WorkspaceServer:
         self.reports = []
         self.handshakes = []
         self.endless_bytes = 0
+        self.endless_closed = 0  # endless bodies the client hung up on
         self._changed = threading.Condition()
         self._stopping = threading.Event()
         self._server = _TlsServer(self, address)
@@ -303,6 +304,11 @@ class WorkspaceServer:
     def _handshake(self, handshake):
         with self._changed:
             self.handshakes.append(handshake)
+            self._changed.notify_all()
+
+    def _endless_dropped(self):
+        with self._changed:
+            self.endless_closed += 1
             self._changed.notify_all()
 
     def _count_endless(self, n):
