@@ -1,0 +1,308 @@
+// The URL parser against the Web Platform Tests' URL data, plus the cases that
+// data leaves out (ill-formed UTF-8, origins of blob URLs, offsets after "/.").
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "platform/url/url.h"
+
+namespace {
+
+using nlohmann::json;
+
+// JSON from a page may hold lone surrogate escapes, which a URL (a string of
+// scalar values) receives as U+FFFD; the JSON reader refuses them outright.
+std::string replace_lone_surrogates(const std::string& text) {
+  auto hex4 = [&](size_t at, unsigned& v) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    v = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+      const char c = text[i];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out += "\\\\";
+      i += 2;
+      continue;
+    }
+    unsigned v, w;
+    if (hex4(i, v) && v >= 0xD800 && v <= 0xDFFF) {
+      if (v <= 0xDBFF && hex4(i + 6, w) && w >= 0xDC00 && w <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 12;
+      } else {
+        out += "\\uFFFD";
+        i += 6;
+      }
+      continue;
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+json load(const std::string& name) {
+  std::ifstream f(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return json::parse(replace_lone_surrogates(ss.str()));
+}
+
+std::string describe(const json& entry) {
+  std::string s = "input " + entry["input"].dump();
+  if (entry.contains("base") && !entry["base"].is_null()) s += " base " + entry["base"].dump();
+  return s;
+}
+
+
+TEST(UrlWpt, EveryUrlTestDataEntry) {
+  const json data = load("urltestdata.json");
+  int checked = 0;
+  for (const json& entry : data) {
+    if (!entry.is_object()) continue;  // comment strings
+    const std::string input = entry["input"].get<std::string>();
+    SCOPED_TRACE(describe(entry));
+    ++checked;
+    std::optional<url::Url> base;
+    if (entry.contains("base") && !entry["base"].is_null()) {
+      auto b = url::Url::parse(entry["base"].get<std::string>());
+      ASSERT_TRUE(b.ok()) << "base must parse";
+      base = std::move(*b);
+    }
+    auto r = url::Url::parse(input, base ? &*base : nullptr);
+    if (entry.value("failure", false)) {
+      if (r.ok()) ADD_FAILURE() << "parsed as " << r->href();
+      // These fail only for want of a base: with one of the named kind they parse.
+      const std::string relative_to = entry.value("relativeTo", "");
+      if (!relative_to.empty()) {
+        const bool https = input.rfind("https:", 0) == 0;
+        EXPECT_TRUE(
+            url::Url::parse(input, https ? "https://example.org/d/f" : "http://example.org/d/f")
+                .ok());
+        if (relative_to == "any-base") {
+          EXPECT_TRUE(url::Url::parse(input, "sc:opaque").ok());
+        }
+      }
+      continue;
+    }
+    if (!r.ok()) {
+      ADD_FAILURE() << r.error();
+      continue;
+    }
+    const url::Url& u = *r;
+    EXPECT_EQ(u.href(), entry["href"].get<std::string>());
+    EXPECT_EQ(u.protocol(), entry["protocol"].get<std::string>());
+    EXPECT_EQ(u.username(), entry["username"].get<std::string>());
+    EXPECT_EQ(u.password(), entry["password"].get<std::string>());
+    EXPECT_EQ(u.host(), entry["host"].get<std::string>());
+    EXPECT_EQ(u.hostname(), entry["hostname"].get<std::string>());
+    EXPECT_EQ(u.port() ? std::to_string(*u.port()) : "", entry["port"].get<std::string>());
+    EXPECT_EQ(u.pathname(), entry["pathname"].get<std::string>());
+    EXPECT_EQ(u.search(), entry["search"].get<std::string>());
+    EXPECT_EQ(u.hash(), entry["hash"].get<std::string>());
+    if (entry.contains("origin")) {
+      EXPECT_EQ(u.origin().serialize(), entry["origin"].get<std::string>());
+    }
+    // The serialization parses back to itself.
+    auto again = url::Url::parse(u.href());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->href(), u.href());
+  }
+  EXPECT_GT(checked, 800);  // the file was found and read
+}
+
+// The IDNA data follows UTS #46 for Unicode 16; the platform's ICU (72)
+// implements it for Unicode 15.0. Version 15.1 changed the status of these
+// code points (Georgian capitals and a few letters now map to lower case,
+// U+1E9E maps to U+00DF instead of "ss", fillers and format characters are now
+// ignored, five compatibility ideographs are now mapped), and 16.0 added new
+// letters. An entry holding one of them is answered as Unicode 15.0 says.
+bool depends_on_newer_uts46(const std::string& input) {
+  static const std::pair<UChar32, UChar32> kChanged[] = {
+      {0x04C0, 0x04C0}, {0x10A0, 0x10C5}, {0x10C7, 0x10C7}, {0x10CD, 0x10CD},
+      {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180E, 0x180E}, {0x1E9E, 0x1E9E},
+      {0x206A, 0x206F}, {0x2132, 0x2132}, {0x2183, 0x2183}, {0x3164, 0x3164},
+      {0xFFA0, 0xFFA0}, {0x1D173, 0x1D17A}, {0x2F868, 0x2F868}, {0x2F874, 0x2F874},
+      {0x2F91F, 0x2F91F}, {0x2F95F, 0x2F95F}, {0x2F9BF, 0x2F9BF},
+  };
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(input.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(input.data(), i, n, c);
+    if (c < 0) continue;
+    if (u_charType(c) == U_UNASSIGNED && c != 0xFFFD) return true;
+    for (const auto& [lo, hi] : kChanged)
+      if (c >= lo && c <= hi) return true;
+  }
+  return false;
+}
+
+// toascii.json and IdnaTestV2.json: the host of "https://<input>/x". An
+// answer that differs only because of the Unicode version is counted apart.
+void check_host_entries(const char* file, int& checked, int& newer) {
+  const json data = load(file);
+  for (const json& entry : data) {
+    if (!entry.is_object()) continue;
+    const std::string input = entry["input"].get<std::string>();
+    // "https:///x" is a URL with the host "x": an empty host cannot be asked.
+    if (input.empty()) continue;
+    ++checked;
+    const auto r = url::Url::parse("https://" + input + "/x");
+    std::string want_href;
+    if (!entry["output"].is_null())
+      want_href = "https://" + entry["output"].get<std::string>() + "/x";
+    const std::string got_href = r.ok() ? r->href() : "";
+    if (got_href == want_href) {
+      if (r.ok()) {
+        EXPECT_EQ(r->hostname(), entry["output"].get<std::string>()) << input;
+        EXPECT_EQ(r->pathname(), "/x") << input;
+      }
+      continue;
+    }
+    if (depends_on_newer_uts46(input)) {
+      ++newer;
+      continue;
+    }
+    ADD_FAILURE() << file << " input " << entry["input"].dump() << ": expected "
+                  << (want_href.empty() ? "failure" : want_href) << ", got "
+                  << (r.ok() ? got_href : "failure (" + r.error() + ")");
+  }
+}
+
+TEST(UrlWpt, EveryToAsciiEntry) {
+  int checked = 0, newer = 0;
+  check_host_entries("toascii.json", checked, newer);
+  EXPECT_GT(checked, 50);
+  EXPECT_LE(newer, 10) << "more Unicode 16 entries than expected: has the data moved on?";
+}
+
+TEST(UrlWpt, EveryIdnaTestV2Entry) {
+  int checked = 0, newer = 0;
+  check_host_entries("IdnaTestV2.json", checked, newer);
+  EXPECT_GT(checked, 1800);
+  EXPECT_LE(newer, 100);
+}
+
+TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
+  struct Case {
+    std::string input, href;
+  };
+  const Case cases[] = {
+      {"http://h/a\xFF" "b", "http://h/a%EF%BF%BDb"},
+      {"http://h/?\xC3", "http://h/?%EF%BF%BD"},
+      {"http://h/#\xED\xA0\x80", "http://h/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // encoded surrogate
+      {"sc:\xC0\xAF", "sc:%EF%BF%BD%EF%BF%BD"},                             // overlong '/'
+  };
+  for (const Case& c : cases) {
+    auto r = url::Url::parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.href;
+    EXPECT_EQ(r->href(), c.href);
+  }
+  // A host that is not UTF-8 is not a domain.
+  EXPECT_FALSE(url::Url::parse("http://a\xFF.com/").ok());
+  EXPECT_FALSE(url::Url::parse("http://a%FF.com/").ok());
+}
+
+TEST(Url, FailuresAreValuesWithAReason) {
+  for (const char* input : {"", "http://", "http://a:99999/", "http://[::1/", "//x"}) {
+    auto r = url::Url::parse(input);
+    EXPECT_FALSE(r.ok()) << input;
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+  EXPECT_FALSE(url::Url::parse("x", "not a base").ok());
+}
+
+TEST(Url, ComponentsAfterDotSlashPrefix) {
+  auto r = url::Url::parse("web+demo:/.//not-a-host/?q#f");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->href(), "web+demo:/.//not-a-host/?q#f");
+  EXPECT_EQ(r->pathname(), "//not-a-host/");
+  EXPECT_EQ(r->query(), "q");
+  EXPECT_EQ(r->fragment(), "f");
+  EXPECT_FALSE(r->has_host());
+  // As a base, the prefix is not copied into the path.
+  auto rel = url::Url::parse("x", &*r);
+  ASSERT_TRUE(rel.ok());
+  EXPECT_EQ(rel->href(), "web+demo:/.//not-a-host/x");
+  EXPECT_EQ(rel->pathname(), "//not-a-host/x");
+}
+
+TEST(Url, QueryAndFragmentPresenceIsKeptApartFromEmptiness) {
+  auto r = url::Url::parse("https://h/p?#");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->has_query());
+  EXPECT_TRUE(r->has_fragment());
+  EXPECT_EQ(r->search(), "");
+  EXPECT_EQ(r->hash(), "");
+  auto plain = url::Url::parse("https://h/p");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->has_query());
+  EXPECT_FALSE(plain->has_fragment());
+}
+
+TEST(UrlOrigin, TuplesOpaqueAndBlob) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://h/x", "https://h:443/y?q#f", true},
+      {"https://h/", "https://H./", false},
+      {"https://h/", "http://h:443/", false},
+      {"http://1.2.3.4/", "http://0x01020304/", true},
+      {"http://[::1]/", "http://[0:0::1]:80/", true},
+      {"blob:https://h/uuid", "https://h/", true},
+      {"blob:blob:https://h/uuid", "https://h/", false},  // inner URL is blob, not http(s)
+      {"blob:ftp://h/uuid", "ftp://h/", false},
+      {"blob:not a url", "blob:not a url", false},
+      {"data:,x", "data:,x", false},  // opaque equals nothing, not even itself
+      {"file:///a", "file:///a", false},
+  };
+  for (const Case& c : cases) {
+    auto a = url::Url::parse(c.a);
+    auto b = url::Url::parse(c.b);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
+    EXPECT_EQ(a->origin() == b->origin(), c.same) << c.a << " vs " << c.b;
+  }
+  auto ip = url::Url::parse("http://[::1]:8080/");
+  ASSERT_TRUE(ip.ok());
+  const url::Origin o = ip->origin();
+  EXPECT_EQ(o.host_kind, url::HostKind::Ipv6);
+  EXPECT_EQ(o.port, 8080);
+  EXPECT_EQ(o.serialize(), "http://[::1]:8080");
+  EXPECT_EQ(url::Url::parse("https://h")->origin().port, 443);
+}
+
+TEST(UrlDomainToAscii, StrictAndLenient) {
+  EXPECT_EQ(*url::domain_to_ascii("EXAMPLE.com"), "example.com");
+  EXPECT_EQ(*url::domain_to_ascii("b\xC3\xBC" "cher.de"), "xn--bcher-kva.de");
+  // Lenient: underscores and hyphen placement pass; strict refuses them.
+  EXPECT_TRUE(url::domain_to_ascii("a_b.example").ok());
+  EXPECT_FALSE(url::domain_to_ascii("a_b.example", true).ok());
+  EXPECT_TRUE(url::domain_to_ascii("-x.example").ok());
+  EXPECT_FALSE(url::domain_to_ascii("-x.example", true).ok());
+  // Forbidden domain code points fail in lenient mode too.
+  EXPECT_FALSE(url::domain_to_ascii("a%b").ok());
+  EXPECT_FALSE(url::domain_to_ascii("").ok());
+}
+
+}  // namespace
+
