@@ -142,8 +142,9 @@ std::vector<PageHash> inline_hashes(const std::string& html) {
   std::vector<PageHash> hashes;
   std::string text = lower(html);
   for (std::string_view tag : {std::string_view("script"), std::string_view("style")}) {
-    std::string open = "<" + std::string(tag);
-    std::string close = "</" + std::string(tag);
+    std::string open = "<", close = "</";
+    open += tag;
+    close += tag;
     size_t at = 0;
     while ((at = text.find(open, at)) != std::string::npos) {
       size_t after = at + open.size();
@@ -201,7 +202,8 @@ std::optional<Map> try_seed(const std::vector<std::string>& keys, uint64_t seed)
   Map map;
   map.seed = seed;
   map.displacements.resize(bucket_count);
-  map.slots.assign(n, kFree);
+  map.slots.resize(n);
+  for (auto& slot : map.slots) slot = kFree;
   std::vector<size_t> taken;
   for (size_t b : order) {
     bool placed = false;
@@ -366,7 +368,9 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i] != "--"; ++i) {
       size_t eq = args[i].find('=');
       if (eq == std::string::npos) die("expected NAME=VALUE before --, got " + args[i]);
-      defines.push_back({"@" + args[i].substr(0, eq) + "@", args[i].substr(eq + 1)});
+      std::string placeholder = "@";
+      placeholder.append(args[i], 0, eq).append("@");
+      defines.push_back({std::move(placeholder), args[i].substr(eq + 1)});
     }
     if (i == args.size()) die("missing -- before the files");
     std::vector<std::string> files(args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
