@@ -88,26 +88,28 @@ std::string kebab(std::string_view command) {
 struct ModuleCommands {
   std::string_view key;
   std::vector<std::string_view> commands;
-  size_t default_count;  // the first commands are the harmless ones
+  size_t default_count;  // the first commands make the default set
 };
 
 }  // namespace
 
 Registry platform_manifests() {
+  // The core modules take no page command of their own: the bridge's page
+  // script sends only its channel fetch, which passes unchecked.
   const std::vector<ModuleCommands> modules = {
-      {"core:app", {"version", "name", "identifier"}, 3},
-      {"core:event", {"listen", "unlisten", "emit"}, 3},
-      {"core:image", {"from_bytes", "size"}, 2},
-      {"core:menu", {"popup", "set_enabled"}, 2},
-      {"core:path", {"resolve_directory", "join"}, 2},
-      {"core:resources", {"close"}, 1},
-      {"core:tray", {"set_tooltip", "set_visible"}, 2},
-      {"core:webview", {"label", "set_zoom", "print"}, 1},
-      {"core:window", {"label", "is_fullscreen", "set_title", "set_fullscreen", "close"}, 2},
-      {"dialog", {"message", "confirm", "save"}, 2},
-      {"fs", {"exists", "read_file", "write_file", "remove"}, 1},
-      {"opener", {"open_url", "reveal_path"}, 1},
-      {"window-state", {"save_state", "restore_state"}, 2},
+      {"core:app", {}, 0},
+      {"core:event", {}, 0},
+      {"core:image", {}, 0},
+      {"core:menu", {}, 0},
+      {"core:path", {}, 0},
+      {"core:resources", {}, 0},
+      {"core:tray", {}, 0},
+      {"core:webview", {}, 0},
+      {"core:window", {}, 0},
+      {"dialog", {"message", "save"}, 2},
+      {"fs", {"exists", "write_file", "write_text_file"}, 1},
+      {"opener", {"open_url"}, 1},
+      {"window-state", {"filename", "restore_state", "save_window_state"}, 3},
   };
 
   Registry registry;

@@ -116,7 +116,7 @@ class Authority {
 // The window shell's own manifests (its core modules and plugins): for each
 // command its page scripts can send, an allow- and a deny- permission, and a
 // "default" set. Fourteen manifests, keyed "core", "core:<module>" and by
-// plugin name.
+// plugin name; keep them in step with scripts/.
 Registry platform_manifests();
 
 // The refusal text a page receives for a command the authority refuses.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 
 #include "platform/webview/acl.h"
@@ -221,8 +225,7 @@ TEST(PlatformManifests, FourteenWithDefaultSets) {
     EXPECT_EQ(manifest.default_set->identifier, "default");
     EXPECT_EQ(manifest.default_set->description, "");
     EXPECT_FALSE(manifest.global_scope_schema.has_value());
-    if (key == "core") continue;
-    EXPECT_FALSE(manifest.permissions.empty());
+    if (key == "core") continue;  // its members are the other defaults, checked above
     for (const auto& member : manifest.default_set->permissions) EXPECT_TRUE(manifest.permissions.count(member));
     for (const auto& [id, permission] : manifest.permissions) {
       EXPECT_EQ(id, permission.identifier);
@@ -235,6 +238,37 @@ TEST(PlatformManifests, FourteenWithDefaultSets) {
         ASSERT_EQ(permission.denied_commands.size(), 1u);
       }
     }
+  }
+}
+
+TEST(PlatformManifests, CoverEveryCommandThePageScriptsSend) {
+  // "plugin:<name>|<command>" as the shell's page scripts write it.
+  std::set<std::pair<std::string, std::string>> sent;
+  const std::regex call("'plugin:([A-Za-z0-9_-]+)\\|([A-Za-z0-9_]+)'");
+  for (const auto& file : std::filesystem::directory_iterator(std::string(LUMVANE_SOURCE_DIR) + "/platform/webview/scripts")) {
+    if (file.path().extension() != ".js") continue;
+    std::ifstream in(file.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      sent.insert({(*it)[1], (*it)[2]});
+    }
+  }
+  ASSERT_FALSE(sent.empty());
+
+  Registry registry = platform_manifests();
+  for (const auto& [plugin, command] : sent) {
+    SCOPED_TRACE(plugin + "|" + command);
+    if (plugin == "__bridge__") continue;  // the channel fetch, never checked
+    auto manifest = registry.find(plugin);
+    ASSERT_NE(manifest, registry.end());
+    std::string kebab = command;
+    std::replace(kebab.begin(), kebab.end(), '_', '-');
+    auto allow = manifest->second.permissions.find("allow-" + kebab);
+    auto deny = manifest->second.permissions.find("deny-" + kebab);
+    ASSERT_NE(allow, manifest->second.permissions.end());
+    ASSERT_NE(deny, manifest->second.permissions.end());
+    EXPECT_EQ(allow->second.allowed_commands, std::vector<std::string>{command});
+    EXPECT_EQ(deny->second.denied_commands, std::vector<std::string>{command});
   }
 }
 
