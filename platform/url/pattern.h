@@ -28,6 +28,10 @@ class Pattern {
                                        PatternOptions options = {});
   static base::Result<Pattern> compile(const PatternInit& init, PatternOptions options = {});
 
+  // The components a constructor string names, before compilation, for a
+  // caller that adjusts some of them and compiles the init object.
+  static base::Result<PatternInit> parse_constructor_string(std::string_view constructor_string);
+
   // test() against a URL text (with an optional base); an input that does
   // not parse gives false, as does an error during matching.
   bool test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;

@@ -461,17 +461,22 @@ constexpr uint32_t kLenientIdnaErrors =
 bool domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
   const size_t start = out.size();
   bool ascii = true;
-  for (char c : domain)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (!be_strict && ascii) {
+  if (!be_strict) {
     // An ASCII domain is only lower-cased: its "xn--" labels are taken as
     // they are written, not decoded and checked.
     out.resize(start + domain.size());
-    for (size_t i = 0; i < domain.size(); ++i) out[start + i] = lower(domain[i]);
-  } else {
+    char* o = out.data() + start;
+    for (size_t i = 0; i < domain.size(); ++i) {
+      const char c = domain[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
+      o[i] = lower(c);
+    }
+    if (!ascii) out.resize(start);
+  }
+  if (be_strict || !ascii) {
     char buf[256];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
@@ -1178,6 +1183,38 @@ const char* Parser::file_host_state() {
 // ---------------------------------------------------------------------------
 // Url
 
+namespace {
+
+// Whether the input holds ASCII tab or newline, and whether it holds any
+// non-ASCII byte: eight bytes at a time, since every parse starts here.
+void scan_input(std::string_view s, bool& tab_or_newline, bool& non_ascii) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kBelow14 = 0x0E0E0E0E0E0E0E0EULL;
+  uint64_t high = 0, low = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= w;
+    low |= (w - kBelow14) & ~w;  // high bit set where a byte is below 0x0E
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    high |= b;
+    if (b < 0x0E) low |= 0x80;
+  }
+  non_ascii = (high & kHigh) != 0;
+  tab_or_newline = false;
+  if ((low & kHigh) != 0)
+    for (char ch : s)
+      if (ch == '\t' || ch == '\n' || ch == '\r') {
+        tab_or_newline = true;
+        break;
+      }
+}
+
+}  // namespace
+
 base::Result<Url> Url::parse(std::string_view input, const Url* base) {
   // Strip leading and trailing C0 control or space.
   size_t b = 0, e = input.size();
@@ -1187,10 +1224,7 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
 
   std::string scratch;
   bool has_tab_or_newline = false, has_non_ascii = false;
-  for (char ch : input) {
-    if (ch == '\t' || ch == '\n' || ch == '\r') has_tab_or_newline = true;
-    if (static_cast<unsigned char>(ch) >= 0x80) has_non_ascii = true;
-  }
+  scan_input(input, has_tab_or_newline, has_non_ascii);
   if (has_tab_or_newline) {
     scratch.reserve(input.size());
     for (char ch : input)
