@@ -43,6 +43,10 @@ class NativeLeave {
 // Starts the handshake for `window`; true: the action is held.
 bool request(webview::Window& window, LeaveAction action);
 
+// The leave request script for one nonce: a single expression that asks the
+// page and answers through native_leave_complete.
+std::string leave_request_script(const std::string& nonce);
+
 // The page's answer; runs as a task.
 base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce);
 
