@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::string_view kPluginName = "lumvane-print";
 constexpr std::string_view kOnlyWorkspace = "Print is available only in the Lumvane workspace.";
-constexpr std::string_view kNoWindow = "the calling web view is not part of a web-view window";
+// The bridge's own wording for a caller outside a web-view window.
+constexpr std::string_view kNoWindow =
+    "invalid args `window` for command `print_current`: the calling web view is not part of a "
+    "web-view window";
 
 }  // namespace
 
