@@ -1,0 +1,45 @@
+#include "src/shell/url_tests.h"
+
+#include "build_config.h"
+
+namespace lumvane {
+
+std::string app_url_text() {
+  std::string text = "https://";
+  text += build_config::kAppHost;
+  text += "/app";
+  return text;
+}
+
+url::Url app_url() {
+  auto parsed = url::Url::parse(app_url_text());
+  if (!parsed) base::fatal("fixed HTTPS origin does not parse: " + app_url_text());
+  // A host setting that smuggles in a port, credentials or a path would
+  // still parse, and quietly move the origin every caller trusts.
+  if (parsed->href() != app_url_text() || parsed->port() || parsed->pathname() != "/app")
+    base::fatal("fixed HTTPS origin is not https://<host>/app: " + app_url_text());
+  return std::move(*parsed);
+}
+
+bool same_app_origin(const url::Url& address) {
+  if (!address.username().empty()) return false;
+  if (address.has_password()) return false;
+  const url::Origin origin = address.origin();
+  // Parsed anew each time: nothing parsed is kept between calls.
+  return origin == app_url().origin();
+}
+
+bool external_link(const url::Url& address) {
+  const std::string_view scheme = address.scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return false;
+  if (!address.username().empty()) return false;
+  return !address.has_password();
+}
+
+bool local_launcher(const url::Url& address) {
+  if (!address.has_host()) return false;
+  if (address.scheme() == kLocalScheme && address.hostname() == kLocalHost) return true;
+  return address.scheme() == "http" && address.hostname() == kLocalPseudoHost;
+}
+
+}  // namespace lumvane

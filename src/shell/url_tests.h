@@ -1,0 +1,37 @@
+// The application URL and the three tests that decide where the main window
+// may go, which page may call a command and which address may leave for the
+// system's default handler. They take a parsed URL, never fail and keep no
+// state, so any thread may call them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/url/url.h"
+
+namespace lumvane {
+
+// The local page origin, as the window shell serves the embedded launcher:
+// "lumvane://localhost/…", or its http form "http://lumvane.localhost/…".
+inline constexpr std::string_view kLocalScheme = "lumvane";
+inline constexpr std::string_view kLocalHost = "localhost";
+inline constexpr std::string_view kLocalPseudoHost = "lumvane.localhost";
+
+// "https://<application host>/app"; the host is the build setting.
+std::string app_url_text();
+
+// The application URL, parsed. A host setting that does not parse is a
+// broken build: the program stops.
+url::Url app_url();
+
+// No user name, no password, and the origin of the application URL
+// (https, the application host, port 443). Path, query and fragment are ignored.
+bool same_app_origin(const url::Url& address);
+
+// http, https or mailto, without user name or password.
+bool external_link(const url::Url& address);
+
+// A page of the local page origin, in either form.
+bool local_launcher(const url::Url& address);
+
+}  // namespace lumvane
