@@ -410,7 +410,7 @@ AssetResponse serve_asset(std::string_view request_url, const AssetProvider& ass
 
   // 5. The page's policy, extended with this response's nonces and the hashes
   // of every script the table carries.
-  bool is_page = found && served_key.size() >= 5 && served_key.ends_with(".html");
+  bool is_page = found && served_key.ends_with(".html");
   if (is_page && config.security.csp) {
     if (config.security.dangerous_disable_asset_csp_modification) {
       response.headers.emplace_back("Content-Security-Policy", *config.security.csp);
