@@ -36,6 +36,10 @@ class Exports {
   std::unique_ptr<Slot> slot_;
 };
 
+// Passes when the calling web view shows a page of the application origin
+// over https; otherwise the sentence for the page.
+base::Result<void> check_caller(webview::WebView& webview);
+
 // Command bodies. `webview` is the calling web view.
 base::Result<std::string> export_begin(webview::WebView& webview, Exports& state,
                                        const std::string& name);

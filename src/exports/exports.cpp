@@ -1,0 +1,223 @@
+#include "src/exports/exports.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/url/url.h"
+#include "src/exports/transfer.h"
+#include "src/shell/url_tests.h"
+
+namespace lumvane {
+namespace {
+
+constexpr const char* kWrongCaller = "Open files from your Lumvane workspace.";
+constexpr const char* kUnavailable = "The file transfer is unavailable.";
+constexpr const char* kBusy = "Finish or cancel the current file first.";
+constexpr const char* kNoStorage = "Device storage is unavailable.";
+constexpr const char* kBadName = "Choose a valid file name.";
+constexpr const char* kNoFolder = "The temporary export folder is unavailable.";
+constexpr const char* kNoClock = "The device clock is unavailable.";
+constexpr const char* kNotPrepared = "The export could not be prepared.";
+constexpr const char* kExpired = "The file transfer has expired.";
+constexpr const char* kIncomplete = "The file transfer is incomplete. Try again.";
+constexpr const char* kTooLarge = "The file size cannot be represented on this device.";
+constexpr const char* kClosed = "The transfer is closed.";
+constexpr const char* kWriteFailed = "The device could not prepare the complete file.";
+
+// The page's chunk size; a larger chunk means the page and we disagree.
+constexpr size_t kMaxChunk = 64 * 1024;
+constexpr size_t kMaxNameBytes = 240;
+
+// Decodes one UTF-8 scalar value at `i`, advancing it; -1 for a malformed
+// sequence (overlong forms, surrogates and values past U+10FFFF included).
+int32_t next_scalar(std::string_view text, size_t& i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  uint8_t lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  size_t length;
+  int32_t value, min;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (text.size() - i < length) return -1;
+  for (size_t k = 1; k < length; ++k) {
+    uint8_t b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+  i += length;
+  return value;
+}
+
+bool forbidden_in_name(int32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// write(2) until every byte is out; short writes continue where they stopped.
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+base::Result<std::string> begin_locked(webview::App& app, TransferClock clock,
+                                       std::unique_ptr<Transfer>& slot, const std::string& name) {
+  if (slot) return base::err(kBusy);
+  auto cache = app.app_cache_dir();
+  if (!cache) return base::err(kNoStorage);
+  std::filesystem::path folder = *cache / "exports";
+  if (!valid_export_name(name)) return base::err(kBadName);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);  // mkdir(…, 0777) for each missing level
+  if (ec) return base::err(kNoFolder);
+  auto now = clock();
+  if (!now) return base::err(kNoClock);
+  auto id = transfer_id(*now);
+  if (!id) return base::err(kNoClock);
+  std::filesystem::path temp_path = folder / (*id + ".part");
+  int fd;
+  do {
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::err(kNotPrepared);
+  slot = std::make_unique<Transfer>(*id, name, std::move(temp_path), File(fd));
+  return std::move(*id);
+}
+
+base::Result<void> chunk_locked(std::unique_ptr<Transfer>& slot, const std::string& id,
+                                uint64_t offset, std::span<const uint8_t> bytes) {
+  if (!slot || slot->id != id) return base::err(kExpired);
+  Transfer& transfer = *slot;
+  if (bytes.size() > kMaxChunk || offset != transfer.received) return base::err(kIncomplete);
+  uint64_t end;
+  if (__builtin_add_overflow(offset, static_cast<uint64_t>(bytes.size()), &end))
+    return base::err(kTooLarge);
+  if (!transfer.file) return base::err(kClosed);
+  // Straight to the file: a failed write keeps `received`, so whatever part
+  // of it reached the file makes the save's byte count disagree later.
+  if (!write_all(transfer.file.get(), bytes)) return base::err(kWriteFailed);
+  transfer.received = end;
+  return {};
+}
+
+}  // namespace
+
+bool File::close() noexcept {
+  if (fd_ < 0) return true;
+  // Linux releases the descriptor even when close(2) fails, EINTR included:
+  // never retry.
+  int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 || errno == EINTR;
+}
+
+Transfer::~Transfer() {
+  file.close();
+  ::unlink(temp_path.c_str());
+}
+
+base::Result<timespec> system_clock_now() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return base::err("clock_gettime failed");
+  return now;
+}
+
+base::Result<std::string> transfer_id(timespec t) {
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000)
+    return base::err("the clock lies before the epoch");
+  // seconds × 10^9 + nanoseconds, written out: the nanoseconds are the last
+  // nine digits, so no 128-bit arithmetic is needed for the decimal form.
+  auto nanos = std::to_string(t.tv_nsec);
+  if (t.tv_sec == 0) return nanos;
+  return std::to_string(t.tv_sec) + std::string(9 - nanos.size(), '0') + nanos;
+}
+
+bool valid_export_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes) return false;
+  if (name == "." || name == "..") return false;
+  int32_t last = 0;
+  for (size_t i = 0; i < name.size();) {
+    int32_t c = next_scalar(name, i);
+    if (c < 0 || forbidden_in_name(c)) return false;
+    last = c;
+  }
+  return last != '.' && last != ' ';
+}
+
+Exports::Exports() : slot_(std::make_unique<Slot>()) {}
+Exports::~Exports() = default;
+
+void Exports::reset() {
+  (void)slot_->with_transfer([](std::unique_ptr<Transfer>& slot) { slot.reset(); });
+}
+
+base::Result<void> check_caller(webview::WebView& webview) {
+  auto address = webview.url();
+  if (!address) return base::err(kWrongCaller);
+  auto parsed = url::Url::parse(*address);
+  if (!parsed) return base::err(kWrongCaller);
+  // same_app_origin alone takes a blob: URL by its inner address.
+  if (!same_app_origin(*parsed) || parsed->scheme() != "https") return base::err(kWrongCaller);
+  return {};
+}
+
+base::Result<std::string> export_begin(webview::WebView& webview, Exports& state,
+                                       const std::string& name) {
+  if (auto caller = check_caller(webview); !caller) return std::move(caller).take_error();
+  auto& guarded = state.slot();
+  base::Result<std::string> result = base::err(kUnavailable);
+  bool ran = guarded.with_transfer([&](std::unique_ptr<Transfer>& slot) {
+    result = begin_locked(webview.app(), guarded.clock, slot, name);
+  });
+  if (!ran) return base::err(kUnavailable);
+  return result;
+}
+
+base::Result<void> export_chunk(webview::WebView& webview, Exports& state, const std::string& id,
+                                uint64_t offset, std::span<const uint8_t> bytes) {
+  if (auto caller = check_caller(webview); !caller) return caller;
+  base::Result<void> result;
+  bool ran = state.slot().with_transfer([&](std::unique_ptr<Transfer>& slot) {
+    result = chunk_locked(slot, id, offset, bytes);
+  });
+  if (!ran) return base::err(kUnavailable);
+  return result;
+}
+
+base::Result<void> export_cancel(webview::WebView& webview, Exports& state, const std::string& id) {
+  if (auto caller = check_caller(webview); !caller) return caller;
+  bool ran = state.slot().with_transfer([&](std::unique_ptr<Transfer>& slot) {
+    if (slot && slot->id == id) slot.reset();
+  });
+  if (!ran) return base::err(kUnavailable);
+  return {};
+}
+
+}  // namespace lumvane
