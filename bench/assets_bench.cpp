@@ -21,7 +21,8 @@ void BM_ServeIndexHtml(benchmark::State& state) {
   auto assets = lumvane::embedded_assets();
   const webview::Config config = lumvane::app_config();
   for (auto _ : state) {
-    auto response = webview::serve_asset("lumvane://localhost/index.html", *assets, config, "lumvane://localhost");
+    auto response = webview::serve_asset("lumvane://localhost/index.html", *assets, config,
+                                         "lumvane://localhost");
     benchmark::DoNotOptimize(response);
   }
 }

@@ -130,7 +130,8 @@ Registry platform_manifests() {
       manifest.permissions.emplace(deny.identifier, std::move(deny));
     }
     manifest.default_set = std::move(defaults);
-    if (module.key.starts_with("core:")) core_default.permissions.push_back(std::string(module.key) + ":default");
+    if (module.key.starts_with("core:"))
+      core_default.permissions.push_back(std::string(module.key) + ":default");
     registry.emplace(std::string(module.key), std::move(manifest));
   }
   Manifest core;

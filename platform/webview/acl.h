@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/url/pattern.h"
 
@@ -99,9 +98,10 @@ class Authority {
   // call is refused. Denials win and ignore labels; an entry allows when its
   // context matches the origin and a web-view pattern matches the web view
   // or, failing that, a window pattern matches the window.
-  std::optional<std::vector<const ResolvedEntry*>> resolve_access(
-      std::string_view command, std::string_view window_label, std::string_view webview_label,
-      const PageOrigin& origin) const;
+  std::optional<std::vector<const ResolvedEntry*>> resolve_access(std::string_view command,
+                                                                  std::string_view window_label,
+                                                                  std::string_view webview_label,
+                                                                  const PageOrigin& origin) const;
 
   bool app_acl() const { return table_.app_acl; }
 

@@ -65,13 +65,15 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   if (size_t plus = text.find('+'); plus != std::string_view::npos) {
     build = text.substr(plus + 1);
     text = text.substr(0, plus);
-    if (auto checked = check_identifiers(build, false); !checked) return std::move(checked).take_error();
+    if (auto checked = check_identifiers(build, false); !checked)
+      return std::move(checked).take_error();
   }
   std::string_view pre;
   if (size_t dash = text.find('-'); dash != std::string_view::npos) {
     pre = text.substr(dash + 1);
     text = text.substr(0, dash);
-    if (auto checked = check_identifiers(pre, true); !checked) return std::move(checked).take_error();
+    if (auto checked = check_identifiers(pre, true); !checked)
+      return std::move(checked).take_error();
   }
 
   std::string_view parts[3];
@@ -79,8 +81,10 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     size_t dot = text.find('.', start);
     if (i < 2 && dot == std::string_view::npos) return base::err("version needs three numbers");
-    if (i == 2 && dot != std::string_view::npos) return base::err("version has more than three numbers");
-    parts[i] = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (i == 2 && dot != std::string_view::npos)
+      return base::err("version has more than three numbers");
+    parts[i] =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     start = dot + 1;
   }
 

@@ -1,12 +1,11 @@
 #include "platform/webview/serve.h"
 
+#include <brotli/decode.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-
-#include <brotli/decode.h>
 
 namespace webview {
 
@@ -181,7 +180,8 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   size_t start = 0;
   while (start <= policy.size()) {
     size_t end = policy.find(';', start);
-    std::string_view part = policy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view part =
+        policy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     Directive directive;
     size_t i = 0;
     while (i < part.size()) {
@@ -244,7 +244,8 @@ std::vector<uint64_t> replace_nonces(std::vector<uint8_t>& body, std::string_vie
   while (true) {
     size_t at = text.find(placeholder, start);
     size_t end = at == std::string_view::npos ? text.size() : at;
-    out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(start), body.begin() + static_cast<ptrdiff_t>(end));
+    out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(start),
+               body.begin() + static_cast<ptrdiff_t>(end));
     if (at == std::string_view::npos) break;
     uint64_t nonce = random_u64();
     std::string digits = std::to_string(nonce);
@@ -259,7 +260,8 @@ std::vector<uint64_t> replace_nonces(std::vector<uint8_t>& body, std::string_vie
 void extend_directive(std::vector<Directive>& directives, std::string_view name,
                       const std::vector<uint64_t>& nonces, const std::vector<CspHash>& hashes,
                       CspHash::Kind kind) {
-  bool any_hash = std::any_of(hashes.begin(), hashes.end(), [&](const CspHash& h) { return h.kind == kind; });
+  bool any_hash =
+      std::any_of(hashes.begin(), hashes.end(), [&](const CspHash& h) { return h.kind == kind; });
   if (nonces.empty() && !any_hash) return;
   // The first occurrence of a directive is the one a browser enforces.
   auto it = std::find_if(directives.begin(), directives.end(),
@@ -353,7 +355,9 @@ std::string_view sniff_mime_type(std::span<const uint8_t> body) {
   size_t i = 0;
   while (i < text.size() && is_space(text[i])) ++i;
   std::string_view rest = text.substr(i);
-  auto starts_ci = [&](std::string_view word) { return rest.size() >= word.size() && iequals(rest.substr(0, word.size()), word); };
+  auto starts_ci = [&](std::string_view word) {
+    return rest.size() >= word.size() && iequals(rest.substr(0, word.size()), word);
+  };
   if (starts_ci("<!doctype html") || starts_ci("<html")) return "text/html";
   if (starts_ci("<svg")) return "image/svg+xml";
 
@@ -383,8 +387,8 @@ AssetResponse serve_asset(std::string_view request_url, const AssetProvider& ass
   // 3. The key itself, then the fallbacks.
   std::string served_key;
   std::optional<std::vector<uint8_t>> found;
-  for (std::string candidate :
-       {key_for(path), key_for(path + ".html"), key_for(path + "/index.html"), std::string("/index.html")}) {
+  for (std::string candidate : {key_for(path), key_for(path + ".html"),
+                                key_for(path + "/index.html"), std::string("/index.html")}) {
     found = assets.get(candidate);
     if (found) {
       served_key = std::move(candidate);

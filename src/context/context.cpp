@@ -16,7 +16,8 @@ std::unique_ptr<webview::AssetProvider> embedded_assets() {
 
 webview::PackageInfo package_info() {
   auto version = webview::SemVer::parse(kVersion);
-  if (!version) base::fatal("version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
+  if (!version)
+    base::fatal("version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
   webview::PackageInfo package;
   package.name = "Lumvane";
   package.version = std::move(version).value();
@@ -27,7 +28,8 @@ webview::PackageInfo package_info() {
 }
 
 webview::Icon default_window_icon() {
-  return webview::Icon{embedded::window_icon_rgba(), embedded::kWindowIconSide, embedded::kWindowIconSide};
+  return webview::Icon{embedded::window_icon_rgba(), embedded::kWindowIconSide,
+                       embedded::kWindowIconSide};
 }
 
 webview::Context build_context(std::unique_ptr<webview::AssetProvider> assets) {
@@ -37,7 +39,8 @@ webview::Context build_context(std::unique_ptr<webview::AssetProvider> assets) {
   context.package = package_info();
   context.app_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
-  context.authority = std::make_shared<webview::acl::Authority>(permission_manifests(), resolved_commands());
+  context.authority =
+      std::make_shared<webview::acl::Authority>(permission_manifests(), resolved_commands());
   context.page_scripts = webview::standard_page_scripts();
   return context;
 }

@@ -42,7 +42,7 @@ void add(acl::Manifest& manifest, acl::Permission permission) {
 // named ones group what a capability grants.
 acl::Manifest app_manifest() {
   static constexpr std::string_view kCommands[] = {
-      "export_begin", "export_chunk", "export_cancel", "export_finish",
+      "export_begin",          "export_chunk",  "export_cancel",  "export_finish",
       "native_leave_complete", "open_external", "open_workspace",
   };
   acl::Manifest manifest;
@@ -67,7 +67,9 @@ acl::Manifest print_manifest() {
 
 url::Glob window_glob(std::string_view pattern) {
   auto glob = url::Glob::compile(pattern);
-  if (!glob) base::fatal("window pattern \"" + std::string(pattern) + "\" does not compile: " + glob.error());
+  if (!glob)
+    base::fatal("window pattern \"" + std::string(pattern) +
+                "\" does not compile: " + glob.error());
   return std::move(glob).value();
 }
 
@@ -94,11 +96,14 @@ acl::Registry permission_manifests() {
 acl::ResolvedTable resolved_commands() {
   std::string remote_source = "https://" + std::string(build_config::kAppHost) + "/*";
   auto remote = acl::ExecutionContext::remote_pattern(remote_source);
-  if (!remote) base::fatal("remote URL pattern \"" + remote_source + "\" does not compile: " + remote.error());
+  if (!remote)
+    base::fatal("remote URL pattern \"" + remote_source + "\" does not compile: " + remote.error());
 
   acl::ResolvedTable table;
-  table.allowed_commands["native_leave_complete"].push_back(main_window_entry(std::move(remote).value()));
-  table.allowed_commands["open_workspace"].push_back(main_window_entry(acl::ExecutionContext::local()));
+  table.allowed_commands["native_leave_complete"].push_back(
+      main_window_entry(std::move(remote).value()));
+  table.allowed_commands["open_workspace"].push_back(
+      main_window_entry(acl::ExecutionContext::local()));
   // The application's commands have a manifest of their own, so each of
   // them is checked, from local pages too.
   table.app_acl = true;

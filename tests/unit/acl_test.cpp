@@ -1,3 +1,5 @@
+#include "platform/webview/acl.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,8 +7,6 @@
 #include <iterator>
 #include <regex>
 #include <set>
-
-#include "platform/webview/acl.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ ExecutionContext remote(std::string_view source) {
 }
 
 ResolvedEntry entry(ExecutionContext context, std::vector<std::string_view> windows,
-                    std::vector<std::string_view> webviews = {}, std::optional<uint64_t> scope = std::nullopt) {
+                    std::vector<std::string_view> webviews = {},
+                    std::optional<uint64_t> scope = std::nullopt) {
   ResolvedEntry e;
   e.context = std::move(context);
   for (auto w : windows) e.windows.push_back(glob(w));
@@ -64,11 +65,9 @@ TEST(Authority, WebViewPatternOrWindowPattern) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "main", true},
-      {"other", "panel-1", true},
-      {"main", "anything", true},
-      {"other", "other", false},
-      {"panel-1", "main", false},  // each pattern list looks at its own label
+      {"main", "main", true},    {"other", "panel-1", true}, {"main", "anything", true},
+      {"other", "other", false}, {"panel-1", "main", false},  // each pattern list looks at its own
+                                                              // label
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.window << "/" << c.webview);
@@ -89,10 +88,10 @@ TEST(Authority, GlobsMatchTheWholeLabelCaseSensitively) {
     bool allowed;
   };
   const Case cases[] = {
-      {"exact", "main", true},  {"exact", "Main", false}, {"exact", "mainx", false},
-      {"exact", "xmain", false}, {"exact", "", false},    {"one", "win-1", true},
-      {"one", "win-12", false}, {"one", "win-", false},   {"any", "", true},
-      {"any", "x y", true},     {"class", "alpha", true}, {"class", "Alpha", false},
+      {"exact", "main", true},   {"exact", "Main", false}, {"exact", "mainx", false},
+      {"exact", "xmain", false}, {"exact", "", false},     {"one", "win-1", true},
+      {"one", "win-12", false},  {"one", "win-", false},   {"any", "", true},
+      {"any", "x y", true},      {"class", "alpha", true}, {"class", "Alpha", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.command << " " << c.label);
@@ -126,8 +125,14 @@ TEST(Authority, CommandNamesAreComparedByteForByte) {
   table.allowed_commands["plugin:tool|run"].push_back(entry(ExecutionContext::local(), {"*"}));
   Authority authority({}, std::move(table));
   EXPECT_TRUE(allowed(authority, "plugin:tool|run", "w", "w", kLocal));
-  const std::string_view names[] = {"run", "plugin:tool|Run", "plugin:tool|run|", "plugin:tool", "plugin:",
-                                " plugin:tool|run", std::string_view("plugin:tool|run\0", 16), ""};
+  const std::string_view names[] = {"run",
+                                    "plugin:tool|Run",
+                                    "plugin:tool|run|",
+                                    "plugin:tool",
+                                    "plugin:",
+                                    " plugin:tool|run",
+                                    std::string_view("plugin:tool|run\0", 16),
+                                    ""};
   for (std::string_view name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(allowed(authority, name, "w", "w", kLocal));
@@ -206,9 +211,10 @@ TEST(PlatformManifests, FourteenWithDefaultSets) {
   Registry registry = platform_manifests();
   std::set<std::string> keys;
   for (const auto& [key, manifest] : registry) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
-                                         "core:path", "core:resources", "core:tray", "core:webview",
-                                         "core:window", "dialog", "fs", "opener", "window-state"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
+                                   "core:path", "core:resources", "core:tray", "core:webview",
+                                   "core:window", "dialog", "fs", "opener", "window-state"}));
 
   const Manifest& core = registry.at("core");
   ASSERT_TRUE(core.default_set.has_value());
@@ -226,7 +232,8 @@ TEST(PlatformManifests, FourteenWithDefaultSets) {
     EXPECT_EQ(manifest.default_set->description, "");
     EXPECT_FALSE(manifest.global_scope_schema.has_value());
     if (key == "core") continue;  // its members are the other defaults, checked above
-    for (const auto& member : manifest.default_set->permissions) EXPECT_TRUE(manifest.permissions.count(member));
+    for (const auto& member : manifest.default_set->permissions)
+      EXPECT_TRUE(manifest.permissions.count(member));
     for (const auto& [id, permission] : manifest.permissions) {
       EXPECT_EQ(id, permission.identifier);
       // Each command has its allow- and its deny- permission.
@@ -245,7 +252,8 @@ TEST(PlatformManifests, CoverEveryCommandThePageScriptsSend) {
   // "plugin:<name>|<command>" as the shell's page scripts write it.
   std::set<std::pair<std::string, std::string>> sent;
   const std::regex call("'plugin:([A-Za-z0-9_-]+)\\|([A-Za-z0-9_]+)'");
-  for (const auto& file : std::filesystem::directory_iterator(std::string(LUMVANE_SOURCE_DIR) + "/platform/webview/scripts")) {
+  for (const auto& file : std::filesystem::directory_iterator(std::string(LUMVANE_SOURCE_DIR) +
+                                                              "/platform/webview/scripts")) {
     if (file.path().extension() != ".js") continue;
     std::ifstream in(file.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

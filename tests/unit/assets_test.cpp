@@ -31,19 +31,23 @@ std::string launcher_file(std::string_view key) {
   return text;
 }
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // An independent SHA-256 and base64, to check the hashes the build stored.
 std::array<uint8_t, 32> sha256(std::string_view data) {
   static constexpr uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+      0xc67178f2};
   uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::string msg(data);
@@ -65,7 +69,8 @@ std::array<uint8_t, 32> sha256(std::string_view data) {
     }
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
     for (int i = 0; i < 64; ++i) {
-      uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t1 =
+          hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
       uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
       hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
     }
@@ -112,7 +117,8 @@ TEST(SipHash, MatchesReferenceVectors) {
     bool one_three;
     uint64_t first, second;
   };
-  const std::string_view fifteen("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e", 15);
+  const std::string_view fifteen("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e",
+                                 15);
   const Case cases[] = {
       {"", false, 0xe6a825ba047f81a3ULL, 0x930255c71472f66dULL},
       {"", true, 0xbea58827b2bc7ee7ULL, 0x013030dd6adb62fdULL},
@@ -134,7 +140,8 @@ TEST(SipHash, MatchesReferenceVectors) {
   EXPECT_EQ(h.second, 0x4d1478dc7b54df6fULL);
 }
 
-constexpr std::string_view kKeys[] = {"/launcher.js", "/style.css", "/index.html", "/mobile-files.js"};
+constexpr std::string_view kKeys[] = {"/launcher.js", "/style.css", "/index.html",
+                                      "/mobile-files.js"};
 
 TEST(EmbeddedAssets, HoldsTheLauncherFolderInTableOrder) {
   auto assets = lumvane::embedded_assets();
@@ -230,7 +237,8 @@ struct DamagedTable {
       streams.emplace_back(entry.data.begin(), entry.data.end());
       damage(streams.back());
     }
-    for (size_t i = 0; i < streams.size(); ++i) entries.push_back({table.assets.entries[i].key, streams[i]});
+    for (size_t i = 0; i < streams.size(); ++i)
+      entries.push_back({table.assets.entries[i].key, streams[i]});
     table.assets.entries = entries;
   }
 };
@@ -246,7 +254,8 @@ TEST(EmbeddedAssets, DamagedStreamsGiveNothing) {
       {"last byte missing", [](std::vector<uint8_t>& s) { s.pop_back(); }},
       {"empty", [](std::vector<uint8_t>& s) { s.clear(); }},
       {"trailing byte", [](std::vector<uint8_t>& s) { s.push_back(0); }},
-      {"a second stream behind", [](std::vector<uint8_t>& s) { s.insert(s.end(), s.begin(), s.end()); }},
+      {"a second stream behind",
+       [](std::vector<uint8_t>& s) { s.insert(s.end(), s.begin(), s.end()); }},
       {"all ones", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), uint8_t{0xff}); }},
   };
   for (const auto& c : cases) {
@@ -281,7 +290,7 @@ TEST(WindowIcon, IsTheMarkAt32PixelsRgba) {
     const uint8_t* p = &icon.rgba[static_cast<size_t>((y * 32 + x) * 4)];
     return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
   };
-  EXPECT_EQ(pixel(16, 2), (std::array<uint8_t, 4>{0xd6, 0x2b, 0x15, 0xff}));  // the red square
+  EXPECT_EQ(pixel(16, 2), (std::array<uint8_t, 4>{0xd6, 0x2b, 0x15, 0xff}));   // the red square
   EXPECT_EQ(pixel(11, 14), (std::array<uint8_t, 4>{0xff, 0xff, 0xff, 0xff}));  // the "L"
   EXPECT_EQ(pixel(0, 0)[3], 0);                                                // a rounded corner
   // The context refers to the static data rather than copying it.

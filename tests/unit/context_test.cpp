@@ -1,15 +1,15 @@
 // The compiled-in context against the data in config/, and the permission
 // table as the pages of this build meet it.
+#include "src/context/context.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "build_config.h"
 #include "platform/webview/plugins.h"
-#include "src/context/context.h"
 
 namespace {
 
@@ -64,11 +64,13 @@ TEST(AppConfig, MatchesConfigData) {
 
   const json& security = app["security"];
   std::string csp;
-  for (const auto& directive : security["csp"]) csp += (csp.empty() ? "" : "; ") + directive.get<std::string>();
+  for (const auto& directive : security["csp"])
+    csp += (csp.empty() ? "" : "; ") + directive.get<std::string>();
   EXPECT_EQ(config.security.csp, csp);
   EXPECT_TRUE(security["dev_csp"].is_null());
   EXPECT_FALSE(config.security.dev_csp.has_value());
-  EXPECT_EQ(config.security.dangerous_disable_asset_csp_modification, !security["csp_modification"].get<bool>());
+  EXPECT_EQ(config.security.dangerous_disable_asset_csp_modification,
+            !security["csp_modification"].get<bool>());
   EXPECT_EQ(config.security.freeze_prototype, security["freeze_prototype"]);
   EXPECT_EQ(config.security.capabilities, security["capabilities"].get<std::vector<std::string>>());
   EXPECT_EQ(config.security.asset_protocol_enabled, security["asset_protocol"]["enabled"]);
@@ -102,7 +104,8 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
             "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
             "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
             "frame-ancestors 'none'");
-  EXPECT_EQ(config.security.capabilities, (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
+  EXPECT_EQ(config.security.capabilities,
+            (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
   EXPECT_FALSE(config.security.asset_protocol_enabled);
   EXPECT_EQ(config.bundle_icons.size(), 5u);
   for (const auto& icon : config.bundle_icons) {
@@ -166,10 +169,11 @@ TEST(PermissionManifests, SeventeenKeys) {
   const acl::Registry registry = lumvane::permission_manifests();
   std::set<std::string> keys;
   for (const auto& [key, manifest] : registry) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image",
-                                         "core:menu", "core:path", "core:resources", "core:tray",
-                                         "core:webview", "core:window", "dialog", "fs", "lumvane-navigation",
-                                         "lumvane-print", "opener", "window-state"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{
+                "__app-acl__", "core", "core:app", "core:event", "core:image", "core:menu",
+                "core:path", "core:resources", "core:tray", "core:webview", "core:window", "dialog",
+                "fs", "lumvane-navigation", "lumvane-print", "opener", "window-state"}));
 }
 
 struct ExpectedEntry {
@@ -183,7 +187,8 @@ struct ExpectedEntry {
 
 // What config/capabilities/ grant a desktop build, worked out from the data
 // alone: the table the compiled-in one must equal.
-std::map<std::string, std::vector<ExpectedEntry>> resolve_capabilities(std::map<std::string, std::vector<ExpectedEntry>>& denied) {
+std::map<std::string, std::vector<ExpectedEntry>> resolve_capabilities(
+    std::map<std::string, std::vector<ExpectedEntry>>& denied) {
   std::map<std::string, json> manifests;
   for (const char* file : {"permissions/app.json", "permissions/lumvane-print.json",
                            "permissions/lumvane-navigation.json"}) {
@@ -202,7 +207,8 @@ std::map<std::string, std::vector<ExpectedEntry>> resolve_capabilities(std::map<
     std::vector<ExpectedEntry> entries;
     auto windows = capability["windows"].get<std::vector<std::string>>();
     if (capability.value("local", false)) entries.push_back({std::nullopt, windows});
-    for (const auto& url : capability.value("remote", json::array())) entries.push_back({with_host(url), windows});
+    for (const auto& url : capability.value("remote", json::array()))
+      entries.push_back({with_host(url), windows});
 
     for (const auto& reference : capability["permissions"]) {
       std::string text = reference;
@@ -267,9 +273,19 @@ TEST(Authority, OnlyTheTwoGrantsPass) {
   const acl::Authority& authority = *context.authority;
 
   const std::string commands[] = {
-      "open_workspace", "native_leave_complete", "export_begin", "export_chunk", "export_cancel",
-      "export_finish", "open_external", "plugin:lumvane-print|print_current", "plugin:opener|open_url",
-      "plugin:window-state|save_state", "no_such_command", "plugin:lumvane-print", "",
+      "open_workspace",
+      "native_leave_complete",
+      "export_begin",
+      "export_chunk",
+      "export_cancel",
+      "export_finish",
+      "open_external",
+      "plugin:lumvane-print|print_current",
+      "plugin:opener|open_url",
+      "plugin:window-state|save_state",
+      "no_such_command",
+      "plugin:lumvane-print",
+      "",
   };
   struct Origin {
     const char* name;
@@ -314,7 +330,8 @@ TEST(Authority, UserInfoOnTheAppOriginStillMatchesThePattern) {
   // by its address themselves. Recorded here so a change is a decision.
   const webview::Context context = lumvane::build_context(lumvane::embedded_assets());
   acl::PageOrigin origin{false, "https://user:pw@" + std::string(build_config::kAppHost) + "/app"};
-  EXPECT_TRUE(context.authority->resolve_access("native_leave_complete", "main", "main", origin).has_value());
+  EXPECT_TRUE(context.authority->resolve_access("native_leave_complete", "main", "main", origin)
+                  .has_value());
 }
 
 // ----------------------------------------------------------------- context

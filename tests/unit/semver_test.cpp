@@ -55,7 +55,7 @@ TEST(SemVer, RefusesInvalidTexts) {
       "1.2.3-",
       "1.2.3+",
       "1.2.3-+build",
-      "1.2.3-01",        // numeric pre-release identifier with a leading zero
+      "1.2.3-01",  // numeric pre-release identifier with a leading zero
       "1.2.3-alpha..1",
       "1.2.3-alpha.",
       "1.2.3+build..1",

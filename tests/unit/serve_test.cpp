@@ -1,3 +1,5 @@
+#include "platform/webview/serve.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "build_config.h"
-#include "platform/webview/serve.h"
 #include "src/context/context.h"
 
 namespace {
@@ -20,7 +21,8 @@ constexpr std::string_view kOrigin = "lumvane://localhost";
 
 // The launcher file as the build embeds it: the workspace host filled in.
 std::string launcher_file(std::string_view key) {
-  std::ifstream in(std::string(LUMVANE_SOURCE_DIR) + "/launcher" + std::string(key), std::ios::binary);
+  std::ifstream in(std::string(LUMVANE_SOURCE_DIR) + "/launcher" + std::string(key),
+                   std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string placeholder = "@LUMVANE_APP_HOST@";
   for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;) {
@@ -50,7 +52,8 @@ Policy parse_policy(const std::string& text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find("; ", start);
-    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string part =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::vector<std::string> tokens;
     size_t i = 0;
     while (i < part.size()) {
@@ -73,7 +76,8 @@ class LauncherServing : public testing::Test {
   webview::Config config_ = lumvane::app_config();
 
   AssetResponse serve(std::string_view path) {
-    return webview::serve_asset(std::string(kOrigin) + std::string(path), *assets_, config_, kOrigin);
+    return webview::serve_asset(std::string(kOrigin) + std::string(path), *assets_, config_,
+                                kOrigin);
   }
 };
 
@@ -91,7 +95,7 @@ TEST_F(LauncherServing, PathsServeTheirFiles) {
       {"/index.html?from=menu", "/index.html", "text/html"},
       {"/index.html#top", "/index.html", "text/html"},
       {"/?x#y", "/index.html", "text/html"},
-      {"/index", "/index.html", "text/html"},          // ".html" appended
+      {"/index", "/index.html", "text/html"},  // ".html" appended
       {"/launcher.js", "/launcher.js", "text/javascript"},
       {"/launcher.js/", "/launcher.js", "text/javascript"},  // one trailing "/" goes
       {"/l%61uncher.js", "/launcher.js", "text/javascript"},
@@ -153,8 +157,8 @@ TEST_F(LauncherServing, BadPathsEndAtTheLauncherPage) {
 }
 
 TEST_F(LauncherServing, AddressesOutsideTheOriginServeTheFrontPage) {
-  for (std::string_view url : {"", "https://app.lumvane.example/launcher.js", "lumvane://other/launcher.js",
-                               "LUMVANE://localhost/launcher.js"}) {
+  for (std::string_view url : {"", "https://app.lumvane.example/launcher.js",
+                               "lumvane://other/launcher.js", "LUMVANE://localhost/launcher.js"}) {
     SCOPED_TRACE(url);
     AssetResponse r = webview::serve_asset(url, *assets_, config_, kOrigin);
     EXPECT_TRUE(body(r) == launcher_file("/index.html"));
@@ -175,12 +179,14 @@ TEST_F(LauncherServing, LauncherPagePolicyListsBothScriptHashes) {
     ASSERT_TRUE(policy.directives.count(name));
     if (name == "script-src") {
       EXPECT_EQ(policy.directives[name],
-                (std::vector<std::string>{"'self'", std::string(hashes[0].source), std::string(hashes[1].source)}));
+                (std::vector<std::string>{"'self'", std::string(hashes[0].source),
+                                          std::string(hashes[1].source)}));
     } else {
       EXPECT_EQ(policy.directives[name], sources);
     }
   }
-  EXPECT_EQ(policy.directives["connect-src"], (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
+  EXPECT_EQ(policy.directives["connect-src"],
+            (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
   // No nonce placeholder in the page, so no nonce.
   EXPECT_EQ(csp->find("'nonce-"), std::string::npos);
 }
@@ -197,7 +203,9 @@ class PlainAssets : public webview::AssetProvider {
     if (it == files.end()) return std::nullopt;
     return std::vector<uint8_t>(it->second.begin(), it->second.end());
   }
-  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> iter() const override { return {}; }
+  std::vector<std::pair<std::string_view, std::span<const uint8_t>>> iter() const override {
+    return {};
+  }
   std::vector<CspHash> csp_hashes(std::string_view) const override { return hashes; }
 };
 
@@ -209,12 +217,9 @@ webview::Config config_with_csp(std::optional<std::string> csp) {
 
 TEST(Serving, FallbacksInOrder) {
   PlainAssets assets;
-  assets.files = {{"/index.html", "front"},
-                  {"/about.html", "about"},
-                  {"/docs/index.html", "docs"},
-                  {"/both", "plain"},
-                  {"/both.html", "both-html"},
-                  {"/dir.html", "dir-html"},
+  assets.files = {{"/index.html", "front"},        {"/about.html", "about"},
+                  {"/docs/index.html", "docs"},    {"/both", "plain"},
+                  {"/both.html", "both-html"},     {"/dir.html", "dir-html"},
                   {"/dir/index.html", "dir-index"}};
   auto config = config_with_csp("default-src 'self'");
   struct Case {
@@ -222,17 +227,15 @@ TEST(Serving, FallbacksInOrder) {
     bool policy;
   };
   const Case cases[] = {
-      {"/about", "about", true},
-      {"/about/", "about", true},
-      {"/docs", "docs", true},
-      {"/docs/", "docs", true},
-      {"/both", "plain", false},
-      {"/dir", "dir-html", true},  // ".html" before "/index.html"
+      {"/about", "about", true},   {"/about/", "about", true},
+      {"/docs", "docs", true},     {"/docs/", "docs", true},
+      {"/both", "plain", false},   {"/dir", "dir-html", true},  // ".html" before "/index.html"
       {"/nowhere", "front", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    AssetResponse r = webview::serve_asset(std::string(kOrigin) + std::string(c.path), assets, config, kOrigin);
+    AssetResponse r =
+        webview::serve_asset(std::string(kOrigin) + std::string(c.path), assets, config, kOrigin);
     EXPECT_EQ(body(r), c.served);
     EXPECT_EQ(header(r, "Content-Security-Policy").has_value(), c.policy);
   }
@@ -251,16 +254,21 @@ TEST(Serving, NoFrontPageIsAServerError) {
 TEST(Serving, NoncesReplacePlaceholdersAndJoinThePolicy) {
   PlainAssets assets;
   assets.files["/index.html"] =
-      "<script nonce=\"{{script-nonce}}\">a()</script><script nonce=\"{{script-nonce}}\">b()</script>"
+      "<script nonce=\"{{script-nonce}}\">a()</script><script "
+      "nonce=\"{{script-nonce}}\">b()</script>"
       "<style nonce=\"{{style-nonce}}\">p{}</style>";
-  assets.hashes = {{CspHash::Kind::Script, "'sha256-script'"}, {CspHash::Kind::Style, "'sha256-style'"}};
-  auto config = config_with_csp("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'");
+  assets.hashes = {{CspHash::Kind::Script, "'sha256-script'"},
+                   {CspHash::Kind::Style, "'sha256-style'"}};
+  auto config =
+      config_with_csp("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'");
   AssetResponse r = webview::serve_asset("lumvane://localhost/", assets, config, kOrigin);
 
   std::smatch m;
   std::string page = body(r);
-  ASSERT_TRUE(std::regex_match(page, m, std::regex("<script nonce=\"(\\d+)\">a\\(\\)</script><script nonce=\"(\\d+)\">"
-                                                   "b\\(\\)</script><style nonce=\"(\\d+)\">p\\{\\}</style>")));
+  ASSERT_TRUE(std::regex_match(
+      page, m,
+      std::regex("<script nonce=\"(\\d+)\">a\\(\\)</script><script nonce=\"(\\d+)\">"
+                 "b\\(\\)</script><style nonce=\"(\\d+)\">p\\{\\}</style>")));
   std::string script1 = m[1], script2 = m[2], style = m[3];
   Policy policy = parse_policy(*header(r, "Content-Security-Policy"));
   EXPECT_EQ(policy.directives["script-src"],
@@ -289,7 +297,8 @@ TEST(Serving, MissingDirectivesAreAddedOnlyWhenSomethingGoesIn) {
   // A script-src without 'self' gets it; no style hash, no style-src.
   config = config_with_csp("script-src https://cdn.example");
   r = webview::serve_asset("lumvane://localhost/index.html", assets, config, kOrigin);
-  EXPECT_EQ(*header(r, "Content-Security-Policy"), "script-src 'self' https://cdn.example 'sha256-a'");
+  EXPECT_EQ(*header(r, "Content-Security-Policy"),
+            "script-src 'self' https://cdn.example 'sha256-a'");
 }
 
 TEST(Serving, PolicyPassesUnchangedWhenModificationIsOff) {
@@ -306,7 +315,8 @@ TEST(Serving, PolicyPassesUnchangedWhenModificationIsOff) {
 TEST(Serving, NoConfiguredPolicyNoHeader) {
   PlainAssets assets;
   assets.files["/index.html"] = "<p>page</p>";
-  AssetResponse r = webview::serve_asset("lumvane://localhost/", assets, webview::Config{}, kOrigin);
+  AssetResponse r =
+      webview::serve_asset("lumvane://localhost/", assets, webview::Config{}, kOrigin);
   EXPECT_FALSE(header(r, "Content-Security-Policy").has_value());
 }
 
@@ -317,15 +327,15 @@ TEST(Serving, PercentDecodingReplacesInvalidUtf8) {
   const Case cases[] = {
       {"%41", "A"},
       {"a%2Fb", "a/b"},
-      {"%e2%80%a6", "\xe2\x80\xa6"},        // "…"
+      {"%e2%80%a6", "\xe2\x80\xa6"},  // "…"
       {"%ff", "\xef\xbf\xbd"},
-      {"%e2%80", "\xef\xbf\xbd"},           // one replacement for a cut sequence
+      {"%e2%80", "\xef\xbf\xbd"},  // one replacement for a cut sequence
       {"%e2%80x", "\xef\xbf\xbdx"},
-      {"%c0%af", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
-      {"%ed%a0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"%c0%af", "\xef\xbf\xbd\xef\xbf\xbd"},                                // overlong
+      {"%ed%a0%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                 // surrogate
       {"%f4%90%80%80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
       {"%f0%9f%98%80", "\xf0\x9f\x98\x80"},
-      {"\xff", "\xef\xbf\xbd"},             // raw bytes too
+      {"\xff", "\xef\xbf\xbd"},  // raw bytes too
       {"%00", std::string_view("\0", 1)},
       {"%", "%"},
       {"%4", "%4"},
@@ -345,7 +355,8 @@ TEST(Serving, ContentTypes) {
   EXPECT_EQ(webview::mime_type_for_path("dir.d/file"), "");
   EXPECT_EQ(webview::mime_type_for_path("file."), "");
   auto sniff = [](std::string_view s) {
-    return webview::sniff_mime_type(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    return webview::sniff_mime_type(
+        std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
   };
   EXPECT_EQ(sniff("\x89PNG\r\n\x1a\n...."), "image/png");
   EXPECT_EQ(sniff("  <!DOCTYPE html><p>"), "text/html");

@@ -7,10 +7,9 @@
 //   embed icon OUT.cpp PNG SIDE         a SIDE×SIDE PNG as raw 8-bit RGBA
 //
 // Output is deterministic: the same inputs give the same source.
+#include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <png.h>
-
-#include <brotli/encode.h>
 
 #include <algorithm>
 #include <cctype>
@@ -120,9 +119,11 @@ std::string csp_hash(std::string_view text) {
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+  return std::equal(suffix.begin(), suffix.end(),
+                    text.end() - static_cast<ptrdiff_t>(suffix.size()), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 std::string lower(std::string_view text) {
@@ -159,8 +160,8 @@ std::vector<PageHash> inline_hashes(const std::string& html) {
       if (body_end == std::string::npos) break;
       bool external = tag == "script" && attributes.find("src") != std::string_view::npos;
       if (!external) {
-        hashes.push_back(
-            {tag == "style", csp_hash(std::string_view(html).substr(tag_end + 1, body_end - tag_end - 1))});
+        hashes.push_back({tag == "style", csp_hash(std::string_view(html).substr(
+                                              tag_end + 1, body_end - tag_end - 1))});
       }
       at = body_end + close.size();
     }
@@ -213,7 +214,8 @@ std::optional<Map> try_seed(const std::vector<std::string>& keys, uint64_t seed)
         bool fits = true;
         for (size_t key : buckets[b]) {
           size_t slot = webview::phf_displace(hashes[key].f1, hashes[key].f2, d1, d2) % n;
-          if (map.slots[slot] != kFree || std::find(taken.begin(), taken.end(), slot) != taken.end()) {
+          if (map.slots[slot] != kFree ||
+              std::find(taken.begin(), taken.end(), slot) != taken.end()) {
             fits = false;
             break;
           }
@@ -250,8 +252,8 @@ std::string emit_map(std::string_view name, std::string_view entry_type, const M
   for (uint32_t s : map.slots) defs << s << "u, ";
   defs << "};\n";
   std::ostringstream out;
-  out << "webview::StaticMap<" << entry_type << ">{0x" << std::hex << map.seed << std::dec << "ULL, k"
-      << name << "Displacements, " << entries << ", k" << name << "Slots}";
+  out << "webview::StaticMap<" << entry_type << ">{0x" << std::hex << map.seed << std::dec
+      << "ULL, k" << name << "Displacements, " << entries << ", k" << name << "Slots}";
   return out.str();
 }
 
@@ -269,8 +271,8 @@ std::string substitute(std::string text, const std::vector<Define>& defines) {
   return text;
 }
 
-int embed_assets(const std::string& out_path, const std::string& root, const std::vector<Define>& defines,
-                 const std::vector<std::string>& files) {
+int embed_assets(const std::string& out_path, const std::string& root,
+                 const std::vector<Define>& defines, const std::vector<std::string>& files) {
   std::ostringstream defs;
   std::vector<std::string> keys, html_keys, global;
   std::vector<std::vector<PageHash>> page_hashes;
@@ -289,10 +291,12 @@ int embed_assets(const std::string& out_path, const std::string& root, const std
     }
   }
 
-  if (!keys.empty()) defs << "constexpr webview::EmbeddedAsset kAssets[] = {\n" << asset_entries.str() << "};\n";
+  if (!keys.empty())
+    defs << "constexpr webview::EmbeddedAsset kAssets[] = {\n" << asset_entries.str() << "};\n";
   if (!global.empty()) {
     defs << "constexpr webview::CspHash kGlobalHashes[] = {\n";
-    for (const auto& h : global) defs << "    {webview::CspHash::Kind::Script, " << cpp_string(h) << "},\n";
+    for (const auto& h : global)
+      defs << "    {webview::CspHash::Kind::Script, " << cpp_string(h) << "},\n";
     defs << "};\n";
   }
   std::ostringstream page_entries;
@@ -309,10 +313,13 @@ int embed_assets(const std::string& out_path, const std::string& root, const std
     }
     page_entries << "    {" << cpp_string(html_keys[i]) << ", " << list << "},\n";
   }
-  if (!html_keys.empty()) defs << "constexpr webview::PageHashes kPages[] = {\n" << page_entries.str() << "};\n";
+  if (!html_keys.empty())
+    defs << "constexpr webview::PageHashes kPages[] = {\n" << page_entries.str() << "};\n";
 
-  std::string asset_map = emit_map("Asset", "webview::EmbeddedAsset", generate_map(keys), "kAssets", defs);
-  std::string page_map = emit_map("Page", "webview::PageHashes", generate_map(html_keys), "kPages", defs);
+  std::string asset_map =
+      emit_map("Asset", "webview::EmbeddedAsset", generate_map(keys), "kAssets", defs);
+  std::string page_map =
+      emit_map("Page", "webview::PageHashes", generate_map(html_keys), "kPages", defs);
 
   std::ostringstream out;
   out << "// Generated by tools/embed from the launcher folder. Do not edit.\n"
@@ -379,6 +386,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "icon") {
     return embed_icon(args[1], args[2], static_cast<uint32_t>(std::stoul(args[3])));
   }
-  std::fprintf(stderr, "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FILE... | embed icon OUT.cpp PNG SIDE\n");
+  std::fprintf(stderr,
+               "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FILE... | embed icon OUT.cpp "
+               "PNG SIDE\n");
   return 2;
 }
