@@ -1,7 +1,10 @@
 // Entry to the GTK + WebKitGTK backend. No toolkit header here on purpose.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/webview/webview.h"
 
@@ -10,5 +13,19 @@ namespace webview::gtk {
 // Builds the application: event loop, standard menu, plugins' set-up steps.
 // The error text describes what failed (for example no display).
 base::Result<std::unique_ptr<Application>> build_application(Builder builder, Context context);
+
+// Runs a script in the page of a web view of this backend and hands its
+// value back as JSON text (for tests and measurements on the real engine).
+// Main thread only; `done` runs later on the main thread.
+void evaluate(WebView& webview, std::string script,
+              std::function<void(base::Result<std::string>)> done);
+
+// The bridge as tests see it: the run's invoke key and the number of calls
+// dropped for a wrong key.
+struct BridgeStats {
+  std::string invoke_key;
+  uint64_t dropped_calls = 0;
+};
+BridgeStats bridge_stats(App& app);
 
 }  // namespace webview::gtk

@@ -1,0 +1,445 @@
+#include "platform/webview/gtk/gtk_app.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/webview/gtk/gtk_internal.h"
+
+namespace webview::gtk {
+
+namespace {
+
+std::string describe_missing_display() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string text = "cannot open the display";
+  if (wayland && *wayland) text += std::string(" (WAYLAND_DISPLAY=") + wayland + ")";
+  if (x11 && *x11) text += std::string(" (DISPLAY=") + x11 + ")";
+  return text;
+}
+
+size_t worker_count() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+class ApplicationImpl final : public Application {
+ public:
+  explicit ApplicationImpl(std::unique_ptr<AppImpl> app) : app_(std::move(app)) {}
+  App& handle() override { return *app_; }
+  [[noreturn]] void run(RunEventHandler handler) override { app_->run(handler); }
+
+ private:
+  std::unique_ptr<AppImpl> app_;
+};
+
+gboolean on_terminate_signal(gpointer self) {
+  static_cast<AppImpl*>(self)->terminate();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ build
+Result<std::unique_ptr<Application>> build_application(Builder builder, Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::err(describe_missing_display());
+
+  const std::string& id = context.config.identifier;
+  GtkApplication* application = gtk_application_new(
+      !id.empty() && g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
+      G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    std::string text = std::string("cannot register the application: ") +
+                       (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    g_object_unref(application);
+    return base::err(std::move(text));
+  }
+
+  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application);
+  if (auto started = app->start(); !started) return std::move(started).take_error();
+  return std::unique_ptr<Application>(new ApplicationImpl(std::move(app)));
+}
+
+BridgeStats bridge_stats(App& app) {
+  auto& impl = static_cast<AppImpl&>(app);
+  return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls()};
+}
+
+// ---------------------------------------------------------------- AppImpl
+AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
+    : context_(std::move(context)),
+      states_(builder.states()),
+      plugins_(std::move(builder.plugins())),
+      invoke_handler_(builder.invoke_handler()),
+      window_handlers_(builder.window_handlers()),
+      menu_handlers_(builder.menu_handlers()),
+      setup_(builder.setup_handler()),
+      default_menu_(builder.default_menu()),
+      application_(application),
+      main_thread_(std::this_thread::get_id()),
+      queue_([this] {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer self) -> gboolean {
+              static_cast<AppImpl*>(self)->queue_.drain();
+              return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+      }),
+      workers_(worker_count()) {
+  bridge::Bridge::Options options;
+  options.authority = context_.authority;
+  options.local_scheme = context_.config.local_scheme;
+  if (!context_.config.local_scheme.empty())
+    options.custom_schemes.push_back(context_.config.local_scheme);
+  bridge_ = std::make_unique<bridge::Bridge>(std::move(options));
+}
+
+AppImpl::~AppImpl() = default;
+
+Result<void> AppImpl::start() {
+  const Icon& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
+    // The icon's bytes are static: the pixbuf borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (!context_.config.product_name.empty())
+    g_set_application_name(context_.config.product_name.c_str());
+
+  content_.reset(webkit_user_content_manager_new());
+  auto add_script = [&](std::string_view source) {
+    if (source.empty()) return;
+    page_scripts_.push_back(bridge_->render_page_script(source));
+    WebKitUserScript* script = webkit_user_script_new(
+        page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  };
+  for (std::string_view script : context_.page_scripts) add_script(script);
+  for (const Plugin& plugin : plugins_) add_script(plugin.page_script);
+
+  web_context(false);
+  install_predefined_actions();
+  if (default_menu_) install_default_menu();
+  if (context_.assets) context_.assets->setup();
+
+  for (Plugin& plugin : plugins_) {
+    if (!plugin.setup) continue;
+    if (auto done = plugin.setup(*this); !done)
+      return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
+  }
+  return {};
+}
+
+WebKitWebContext* AppImpl::web_context(bool ephemeral) {
+  GRef<WebKitWebContext>& slot = ephemeral ? context_ephemeral_ : context_default_;
+  if (slot.get()) return slot.get();
+
+  WebKitWebsiteDataManager* data = nullptr;
+  const std::string& id = context_.config.identifier;
+  if (ephemeral) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else if (!id.empty()) {
+    std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / id).string();
+    std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / id).string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                           "base-cache-directory", cache_dir.c_str(), nullptr);
+    // Sign-ins of the pages survive a restart, as in any browser.
+    if (g_mkdir_with_parents(data_dir.c_str(), 0700) == 0) {
+      std::string cookies = data_dir + "/cookies.sqlite";
+      webkit_cookie_manager_set_persistent_storage(
+          webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+  }
+  WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data)
+                                   : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  register_schemes(context);
+  slot.reset(context);
+  return context;
+}
+
+WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            web_context(config.incognito), "user-content-manager",
+                                            content_.get(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {
+  return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+}
+
+std::string AppImpl::local_origin() const {
+  return context_.config.local_scheme + "://" + std::string(bridge::kLocalHost);
+}
+
+std::string AppImpl::absolute_url(std::string_view url) const {
+  if (url::Url::parse(url)) return std::string(url);
+  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  return local_origin() + "/" + std::string(url);
+}
+
+// ------------------------------------------------------------------- run
+void AppImpl::run(RunEventHandler handler) {
+  run_handler_ = handler;
+  g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate_signal, this);
+  // The application lives until an exit passes, with or without windows.
+  g_application_hold(G_APPLICATION(application_));
+  g_application_run(G_APPLICATION(application_), 0, nullptr);
+  // The loop can also end under us (the session ending): that is the
+  // terminate path too.
+  if (!exiting_) finish(0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may still be inside jobs; static destructors must not run
+  // under them.
+  std::_Exit(exit_code_);
+}
+
+void AppImpl::on_activate(GApplication*, gpointer self) { static_cast<AppImpl*>(self)->ready(); }
+
+void AppImpl::ready() {
+  if (ready_) return;
+  ready_ = true;
+  for (const WindowConfig& config : context_.config.windows) {
+    if (!config.create) continue;
+    WindowBuilder builder;
+    builder.config = config;
+    if (auto built = build_window(std::move(builder)); !built)
+      base::fatal("Failed to setup app: " + built.error());
+  }
+  if (setup_) {
+    if (auto done = setup_(*this); !done) base::fatal("Failed to setup app: " + done.error());
+  }
+  RunEvent event{RunEvent::Kind::Ready, std::nullopt};
+  deliver_run_event(event);
+}
+
+void AppImpl::deliver_run_event(RunEvent& event) {
+  for (Plugin& plugin : plugins_)
+    if (plugin.on_run_event) plugin.on_run_event(*this, event);
+  if (run_handler_) run_handler_(*this, event);
+}
+
+void AppImpl::deliver_window_event(Window& window, WindowEvent& event) {
+  for (Plugin& plugin : plugins_)
+    if (plugin.on_window_event) plugin.on_window_event(window, event);
+  for (WindowEventHandler handler : window_handlers_) handler(window, event);
+}
+
+void AppImpl::deliver_menu_event(const MenuEvent& event) {
+  for (MenuEventHandler handler : menu_handlers_) handler(*this, event);
+}
+
+void AppImpl::raise_exit_request(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
+  deliver_run_event(event);
+  if (event.exit_prevented) return;
+  finish(code.value_or(0));
+}
+
+void AppImpl::terminate() { finish(0); }
+
+void AppImpl::finish(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent event{RunEvent::Kind::Exit, code};
+  deliver_run_event(event);
+  // Nothing posted from now on runs; workers waiting on the main thread are
+  // told so instead of waiting forever.
+  queue_.close();
+  workers_.shutdown();
+  blocking_.shutdown();
+  g_application_quit(G_APPLICATION(application_));
+}
+
+void AppImpl::request_exit(int code) {
+  (void)post_main([this, code] { raise_exit_request(code); });
+}
+
+// ------------------------------------------------------------- registry
+std::vector<std::shared_ptr<Window>> AppImpl::webview_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::shared_ptr<Window> AppImpl::get_webview_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_)
+    if (window->label() == label) return window;
+  return nullptr;
+}
+
+void AppImpl::window_destroyed(const std::shared_ptr<WindowImpl>& window) {
+  bool last;
+  {
+    std::lock_guard lock(windows_mutex_);
+    std::erase(windows_, window);
+    last = windows_.empty();
+  }
+  // Raised once the destruction has been reported and unwound.
+  if (last && !exiting_) queue_.post([this] { raise_exit_request(std::nullopt); });
+}
+
+void AppImpl::add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window) {
+  popups_[window] = std::move(popup);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     auto* app = static_cast<AppImpl*>(self);
+                     auto it = app->popups_.find(widget);
+                     if (it == app->popups_.end()) return;
+                     it->second->detach();
+                     app->popups_.erase(it);
+                   }),
+                   this);
+}
+
+std::shared_ptr<WebViewImpl> AppImpl::find_web_view(WebKitWebView* view) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& window : windows_) {
+      auto impl = std::static_pointer_cast<WebViewImpl>(window->webview());
+      if (impl && impl->view() == view) return impl;
+    }
+  }
+  for (auto& [widget, popup] : popups_)
+    if (popup->view() == view) return popup;
+  return nullptr;
+}
+
+// -------------------------------------------------------- thread hand-off
+Result<void> AppImpl::post_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    if (queue_.closed()) return base::err(runtime::MainQueue::kLoopEnded);
+    fn();
+    return {};
+  }
+  if (!queue_.post(std::move(fn))) return base::err(runtime::MainQueue::kLoopEnded);
+  return {};
+}
+
+void AppImpl::spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+
+void AppImpl::spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+
+Result<void> AppImpl::run_on_main(std::function<void()> fn) {
+  if (!queue_.post(std::move(fn))) return base::err(runtime::MainQueue::kLoopEnded);
+  return {};
+}
+
+// --------------------------------------------------------------- folders
+Result<std::filesystem::path> AppImpl::app_cache_dir() {
+  if (context_.config.identifier.empty()) return base::err("the application has no identifier");
+  const char* base = g_get_user_cache_dir();
+  if (!base || !*base) return base::err("no cache folder for this user");
+  return std::filesystem::path(base) / context_.config.identifier;
+}
+
+Result<std::filesystem::path> AppImpl::app_config_dir() {
+  if (context_.config.identifier.empty()) return base::err("the application has no identifier");
+  const char* base = g_get_user_config_dir();
+  if (!base || !*base) return base::err("no configuration folder for this user");
+  return std::filesystem::path(base) / context_.config.identifier;
+}
+
+// --------------------------------------------------------------- monitors
+Result<std::vector<Monitor>> AppImpl::monitors() {
+  return on_main<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return base::err("no display");
+    std::vector<Monitor> out;
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      out.push_back(Monitor{{area.x * scale, area.y * scale},
+                            {static_cast<uint32_t>(area.width * scale),
+                             static_cast<uint32_t>(area.height * scale)},
+                            static_cast<double>(scale)});
+    }
+    return out;
+  });
+}
+
+// ----------------------------------------------------------------- opener
+Result<void> AppImpl::open_url(const std::string& url) {
+  return on_main<void>([url]() -> Result<void> {
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    GError* error = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+    g_object_unref(launch);
+    if (ok) return {};
+    std::string text = error ? error->message : "the address could not be opened";
+    g_clear_error(&error);
+    return base::err(std::move(text));
+  });
+}
+
+// ---------------------------------------------------------------- dialogs
+Result<std::optional<std::string>> AppImpl::save_dialog(const std::string& suggested_name) {
+  using Answer = std::optional<std::string>;
+  if (on_main_thread())
+    return base::err("the save dialog waits for the user and cannot run on the main thread");
+  return queue_.wait<Answer>([suggested_name](runtime::MainQueue::Completion<Answer> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!suggested_name.empty())
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+    auto* pending = new runtime::MainQueue::Completion<Answer>(std::move(done));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       auto* completion =
+                           static_cast<runtime::MainQueue::Completion<Answer>*>(data);
+                       Answer answer;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           answer = std::string(name);
+                           g_free(name);
+                         }
+                       }
+                       completion->complete(std::move(answer));
+                       delete completion;
+                       g_object_unref(dialog);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+void AppImpl::message_box(const std::string& title, const std::string& text) {
+  (void)post_main([title, text] {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(box);
+  });
+}
+
+}  // namespace webview::gtk

@@ -1,0 +1,277 @@
+// Private to the GTK + WebKitGTK backend.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webview/bridge.h"
+#include "platform/webview/runtime.h"
+#include "platform/webview/webview.h"
+
+namespace webview::gtk {
+
+class AppImpl;
+class WindowImpl;
+
+// Owns one GObject reference.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* object) : object_(object) {}  // takes the reference
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& other) noexcept : object_(other.release()) {}
+  GRef& operator=(GRef&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~GRef() { reset(); }
+  T* get() const { return object_; }
+  T* release() {
+    T* out = object_;
+    object_ = nullptr;
+    return out;
+  }
+  void reset(T* object = nullptr) {
+    if (object_) g_object_unref(object_);
+    object_ = object;
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+class WebViewImpl final : public WebView, public std::enable_shared_from_this<WebViewImpl> {
+ public:
+  WebViewImpl(AppImpl& app, std::string label, WebKitWebView* view);
+
+  const std::string& label() const override { return label_; }
+  std::shared_ptr<Window> window() override;
+  App& app() override;
+  Result<std::string> url() override;
+  Result<void> eval(std::string script) override;
+  Result<void> navigate(std::string url) override;
+  Result<void> print() override;
+
+  // Main thread only.
+  WebKitWebView* view() const { return view_; }
+  void attach(std::weak_ptr<WindowImpl> window, WindowBuilder hooks);
+  void detach();  // the widget is gone
+  void evaluate(std::string script, std::function<void(Result<std::string>)> done);
+
+  const WindowBuilder& hooks() const { return hooks_; }
+  // Labels the bridge judges a call by.
+  std::string window_label() const;
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+
+  AppImpl& app_;
+  std::string label_;
+  WebKitWebView* view_;  // null once destroyed
+  std::weak_ptr<WindowImpl> window_;
+  WindowBuilder hooks_;
+};
+
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(AppImpl& app, std::string label, GtkWindow* window,
+             std::shared_ptr<WebViewImpl> webview);
+
+  const std::string& label() const override { return label_; }
+  App& app() override;
+  std::shared_ptr<WebView> webview() override { return webview_; }
+
+  Result<bool> is_focused() override;
+  Result<bool> is_fullscreen() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_decorated() override;
+  Result<bool> is_resizable() override;
+  Result<double> scale_factor() override;
+  Result<Size> inner_size() override;
+  Result<Position> outer_position() override;
+
+  Result<void> set_fullscreen(bool on) override;
+  Result<void> set_decorations(bool on) override;
+  Result<void> set_inner_size(Size size) override;
+  Result<void> set_outer_position(Position position) override;
+  Result<void> maximize() override;
+  Result<void> minimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  Result<void> close() override;
+
+  // Main thread only.
+  GtkWindow* gtk_window() const { return window_; }
+  void connect_signals(bool zoom_hotkeys);
+  // A close request from any source: plugins, the app's handlers, then the
+  // window goes unless one of them prevented it.
+  void request_close();
+
+ private:
+  template <class T>
+  Result<T> query(std::function<Result<T>(GtkWindow*)> fn);
+  Result<void> act(std::function<void(GtkWindow*)> fn);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+
+  void emit(WindowEvent event);
+
+  AppImpl& app_;
+  std::string label_;
+  GtkWindow* window_;  // null once destroyed
+  std::shared_ptr<WebViewImpl> webview_;
+  GdkWindowState state_ = GdkWindowState(0);
+  std::optional<Position> last_position_;
+  std::optional<Size> last_size_;
+  int last_scale_ = 1;
+};
+
+class AppImpl final : public App {
+ public:
+  AppImpl(Builder builder, Context context, GtkApplication* application);
+  ~AppImpl() override;
+
+  // --- App
+  const StateRegistry& states() const override { return *states_; }
+  const Context& context() const override { return context_; }
+  std::vector<std::shared_ptr<Window>> webview_windows() override;
+  std::shared_ptr<Window> get_webview_window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
+  Result<void> set_menu(MenuBar menu) override;
+  Result<std::vector<Monitor>> monitors() override;
+  void request_exit(int code) override;
+  Result<std::filesystem::path> app_cache_dir() override;
+  Result<std::filesystem::path> app_config_dir() override;
+  Result<void> open_url(const std::string& url) override;
+  Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
+  void message_box(const std::string& title, const std::string& text) override;
+  void spawn(std::function<void()> task) override;
+  void spawn_blocking(std::function<void()> job) override;
+  Result<void> run_on_main(std::function<void()> fn) override;
+
+  // --- backend
+  Result<void> start();  // display-independent set-up, plugins' set-up steps
+  [[noreturn]] void run(RunEventHandler handler);
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs fn on the main thread and waits for it (directly when already there).
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> fn) {
+    if (on_main_thread()) return fn();
+    return queue_.call<T>(std::move(fn));
+  }
+  // Runs fn on the main thread; from another thread it is only posted.
+  Result<void> post_main(std::function<void()> fn);
+
+  bridge::Bridge& bridge() { return *bridge_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  CommandHandler invoke_handler() const { return invoke_handler_; }
+  GtkApplication* application() const { return application_; }
+  bool exiting() const { return exiting_; }
+
+  // Events, main thread.
+  void deliver_window_event(Window& window, WindowEvent& event);
+  void deliver_menu_event(const MenuEvent& event);
+  void window_destroyed(const std::shared_ptr<WindowImpl>& window);
+  void raise_exit_request(std::optional<int> code);
+  void terminate();  // the terminate path: Exit, then the end
+
+  // Web views.
+  WebKitWebView* new_web_view(const WindowConfig& config);
+  WebKitWebView* new_related_view(WebKitWebView* related);
+  std::string absolute_url(std::string_view url) const;
+  std::string local_origin() const;
+  void add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window);
+  std::shared_ptr<WebViewImpl> find_web_view(WebKitWebView* view);
+
+  // Menus (gtk_menu.cpp).
+  void install_predefined_actions();
+  Result<void> install_menu(const MenuBar& menu);
+  void install_default_menu();
+  std::shared_ptr<WindowImpl> focused_window();
+  void show_about();
+
+  // Page calls (gtk_schemes.cpp).
+  void register_schemes(WebKitWebContext* context);
+  void finish_call(uint64_t id, bool ok, const Json& value);
+  void forget_call(uint64_t id);
+
+ private:
+  void deliver_run_event(RunEvent& event);
+  void finish(int code);
+  static void on_activate(GApplication*, gpointer self);
+  void ready();
+  WebKitWebContext* web_context(bool ephemeral);
+
+  friend struct SchemeHandlers;
+
+  Context context_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<Plugin> plugins_;
+  CommandHandler invoke_handler_ = nullptr;
+  std::vector<WindowEventHandler> window_handlers_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  SetupHandler setup_ = nullptr;
+  RunEventHandler run_handler_ = nullptr;
+  bool default_menu_ = true;
+
+  GtkApplication* application_;
+  std::thread::id main_thread_;
+  std::unique_ptr<bridge::Bridge> bridge_;
+  runtime::MainQueue queue_;
+  runtime::WorkerPool workers_;
+  runtime::BlockingPool blocking_;
+
+  GRef<WebKitWebContext> context_default_;
+  GRef<WebKitWebContext> context_ephemeral_;
+  GRef<WebKitUserContentManager> content_;
+  std::vector<std::string> page_scripts_;  // rendered, in injection order
+
+  mutable std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<WindowImpl>> windows_;
+  std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
+
+  // Page calls waiting for their answer, by id; main thread only.
+  std::map<uint64_t, WebKitURISchemeRequest*> calls_;
+  std::map<uint64_t, std::string> call_origins_;
+  uint64_t next_call_ = 1;
+
+  // Menus.
+  std::vector<std::string> menu_actions_;
+  std::set<std::string> predefined_in_menu_;
+
+  bool ready_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+// Converts an accelerator text ("CmdOrCtrl+Shift+R") to GTK's notation.
+Result<std::string> gtk_accelerator(std::string_view accelerator);
+
+}  // namespace webview::gtk

@@ -1,0 +1,588 @@
+#include <gtk/gtkunixprint.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/webview/gtk/gtk_app.h"
+#include "platform/webview/gtk/gtk_internal.h"
+
+namespace webview::gtk {
+
+namespace {
+
+constexpr const char* kWindowClosed = "the window is closed";
+constexpr const char* kWebViewClosed = "the web view is closed";
+
+int to_logical(double physical, int scale) {
+  return static_cast<int>(std::lround(physical / std::max(scale, 1)));
+}
+
+// Browser-like zoom steps for the zoom hot-keys.
+constexpr double kZoomSteps[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2,
+                                 1.33, 1.5, 1.7, 2.0, 2.4, 3.0};
+
+double next_zoom(double current, bool in) {
+  if (in) {
+    for (double step : kZoomSteps)
+      if (step > current + 1e-3) return step;
+    return kZoomSteps[std::size(kZoomSteps) - 1];
+  }
+  for (auto it = std::rbegin(kZoomSteps); it != std::rend(kZoomSteps); ++it)
+    if (*it < current - 1e-3) return *it;
+  return kZoomSteps[0];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- build_window
+Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
+  if (!on_main_thread()) {
+    return queue_.call<std::shared_ptr<Window>>(
+        [this, builder]() -> Result<std::shared_ptr<Window>> { return build_window(builder); });
+  }
+  if (exiting_) return base::err("the application is exiting");
+  const WindowConfig& config = builder.config;
+  if (config.label.empty()) return base::err("a window needs a label");
+  if (get_webview_window(config.label))
+    return base::err("a window with the label `" + config.label + "` already exists");
+
+  GtkWidget* widget = gtk_application_window_new(application_);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, std::max(1, static_cast<int>(std::lround(config.width))),
+                              std::max(1, static_cast<int>(std::lround(config.height))));
+  if (config.min_width || config.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(std::lround(config.min_width.value_or(1)));
+    geometry.min_height = static_cast<int>(std::lround(config.min_height.value_or(1)));
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_focus_on_map(window, config.focus);
+  if (config.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  } else if (config.x && config.y) {
+    gtk_window_move(window, static_cast<int>(std::lround(*config.x)),
+                    static_cast<int>(std::lround(*config.y)));
+  }
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.maximized) gtk_window_maximize(window);
+
+  WebKitWebView* view = new_web_view(config);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  auto webview = std::make_shared<WebViewImpl>(*this, config.label, view);
+  auto impl = std::make_shared<WindowImpl>(*this, config.label, window, webview);
+  // The page hooks are in place before anything loads: the first
+  // navigation is decided like every other.
+  webview->attach(impl, builder);
+  impl->connect_signals(config.zoom_hotkeys_enabled);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(impl);
+  }
+
+  for (Plugin& plugin : plugins_)
+    if (plugin.on_window_created) plugin.on_window_created(*impl);
+  if (impl->gtk_window() && config.visible) {
+    if (config.focus) {
+      gtk_window_present(window);
+    } else {
+      gtk_widget_show(widget);
+    }
+  }
+  if (auto* current = webview->view())
+    webkit_web_view_load_uri(current, absolute_url(config.url).c_str());
+  return std::shared_ptr<Window>(impl);
+}
+
+// ------------------------------------------------------------ WindowImpl
+WindowImpl::WindowImpl(AppImpl& app, std::string label, GtkWindow* window,
+                       std::shared_ptr<WebViewImpl> webview)
+    : app_(app), label_(std::move(label)), window_(window), webview_(std::move(webview)) {
+  last_scale_ = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
+
+App& WindowImpl::app() { return app_; }
+
+void WindowImpl::connect_signals(bool zoom_hotkeys) {
+  GtkWidget* widget = GTK_WIDGET(window_);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  if (zoom_hotkeys) g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), this);
+}
+
+void WindowImpl::emit(WindowEvent event) { app_.deliver_window_event(*this, event); }
+
+void WindowImpl::request_close() {
+  if (!window_ || app_.exiting()) return;
+  auto self = shared_from_this();
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  app_.deliver_window_event(*this, event);
+  if (!event.close_prevented && window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<WindowImpl*>(self)->request_close();
+  return TRUE;  // destroyed by request_close when nobody prevented it
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* raw = static_cast<WindowImpl*>(data);
+  auto self = raw->shared_from_this();
+  if (!self->window_) return;
+  self->window_ = nullptr;
+  self->webview_->detach();
+  if (self->app_.exiting()) return;
+  self->emit(WindowEvent{WindowEvent::Kind::Destroyed});
+  self->app_.window_destroyed(self);
+}
+
+gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (!self->window_) return FALSE;
+  int scale = gtk_widget_get_scale_factor(widget);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(self->window_, &x, &y);
+  gtk_window_get_size(self->window_, &width, &height);
+  Position position{x * scale, y * scale};
+  Size size{static_cast<uint32_t>(std::max(width, 0) * scale),
+            static_cast<uint32_t>(std::max(height, 0) * scale)};
+  if (self->last_position_ != position) {
+    self->last_position_ = position;
+    WindowEvent event{WindowEvent::Kind::Moved};
+    event.position = position;
+    self->emit(event);
+  }
+  if (self->window_ && self->last_size_ != size) {
+    self->last_size_ = size;
+    WindowEvent event{WindowEvent::Kind::Resized};
+    event.size = size;
+    self->emit(event);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<WindowImpl*>(data)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event{WindowEvent::Kind::Focused};
+  event.focused = true;
+  static_cast<WindowImpl*>(data)->emit(event);
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event{WindowEvent::Kind::Focused};
+  event.focused = false;
+  static_cast<WindowImpl*>(data)->emit(event);
+  return FALSE;
+}
+
+void WindowImpl::on_scale(GObject* object, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(object));
+  if (scale == self->last_scale_ || !self->window_) return;
+  self->last_scale_ = scale;
+  WindowEvent event{WindowEvent::Kind::ScaleFactorChanged};
+  event.scale_factor = scale;
+  self->emit(event);
+}
+
+gboolean WindowImpl::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+  if ((mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+  WebKitWebView* view = self->webview_->view();
+  if (!view) return FALSE;
+  double zoom = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, next_zoom(zoom, true));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, next_zoom(zoom, false));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+template <class T>
+Result<T> WindowImpl::query(std::function<Result<T>(GtkWindow*)> fn) {
+  auto self = shared_from_this();
+  return app_.on_main<T>([self, fn = std::move(fn)]() -> Result<T> {
+    if (!self->window_) return base::err(kWindowClosed);
+    return fn(self->window_);
+  });
+}
+
+Result<void> WindowImpl::act(std::function<void(GtkWindow*)> fn) {
+  if (app_.on_main_thread()) {
+    if (!window_) return base::err(kWindowClosed);
+    fn(window_);
+    return {};
+  }
+  auto self = shared_from_this();
+  return app_.post_main([self, fn = std::move(fn)] {
+    if (self->window_) fn(self->window_);
+  });
+}
+
+Result<bool> WindowImpl::is_focused() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_is_active(w)); });
+}
+Result<bool> WindowImpl::is_fullscreen() {
+  return query<bool>([this](GtkWindow*) -> Result<bool> {
+    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
+}
+Result<bool> WindowImpl::is_maximized() {
+  return query<bool>([this](GtkWindow*) -> Result<bool> {
+    return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  });
+}
+Result<bool> WindowImpl::is_minimized() {
+  return query<bool>([this](GtkWindow*) -> Result<bool> {
+    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+Result<bool> WindowImpl::is_visible() {
+  return query<bool>(
+      [](GtkWindow* w) -> Result<bool> { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); });
+}
+Result<bool> WindowImpl::is_decorated() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_decorated(w)); });
+}
+Result<bool> WindowImpl::is_resizable() {
+  return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_resizable(w)); });
+}
+Result<double> WindowImpl::scale_factor() {
+  return query<double>([](GtkWindow* w) -> Result<double> {
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+  });
+}
+Result<Size> WindowImpl::inner_size() {
+  return query<Size>([](GtkWindow* w) -> Result<Size> {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return Size{static_cast<uint32_t>(std::max(width, 0) * scale),
+                static_cast<uint32_t>(std::max(height, 0) * scale)};
+  });
+}
+Result<Position> WindowImpl::outer_position() {
+  return query<Position>([](GtkWindow* w) -> Result<Position> {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    return Position{x * scale, y * scale};
+  });
+}
+
+Result<void> WindowImpl::set_fullscreen(bool on) {
+  return act([on](GtkWindow* w) { on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); });
+}
+Result<void> WindowImpl::set_decorations(bool on) {
+  return act([on](GtkWindow* w) { gtk_window_set_decorated(w, on); });
+}
+Result<void> WindowImpl::set_inner_size(Size size) {
+  return act([size](GtkWindow* w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    gtk_window_resize(w, std::max(1, to_logical(size.width, scale)),
+                      std::max(1, to_logical(size.height, scale)));
+  });
+}
+Result<void> WindowImpl::set_outer_position(Position position) {
+  return act([position](GtkWindow* w) {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+    gtk_window_move(w, to_logical(position.x, scale), to_logical(position.y, scale));
+  });
+}
+Result<void> WindowImpl::maximize() {
+  return act([](GtkWindow* w) { gtk_window_maximize(w); });
+}
+Result<void> WindowImpl::minimize() {
+  return act([](GtkWindow* w) { gtk_window_iconify(w); });
+}
+Result<void> WindowImpl::show() {
+  return act([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+Result<void> WindowImpl::set_focus() {
+  return act([](GtkWindow* w) { gtk_window_present(w); });
+}
+
+Result<void> WindowImpl::close() {
+  if (app_.on_main_thread() && !window_) return base::err(kWindowClosed);
+  // Always from the event loop, as the user's close button would: the
+  // caller may be inside a handler of this very window.
+  auto self = shared_from_this();
+  if (!app_.run_on_main([self] { self->request_close(); }))
+    return base::err(runtime::MainQueue::kLoopEnded);
+  return {};
+}
+
+// ----------------------------------------------------------- WebViewImpl
+WebViewImpl::WebViewImpl(AppImpl& app, std::string label, WebKitWebView* view)
+    : app_(app), label_(std::move(label)), view_(view) {}
+
+std::shared_ptr<Window> WebViewImpl::window() { return window_.lock(); }
+
+App& WebViewImpl::app() { return app_; }
+
+std::string WebViewImpl::window_label() const {
+  auto window = window_.lock();
+  return window ? window->label() : std::string();
+}
+
+void WebViewImpl::attach(std::weak_ptr<WindowImpl> window, WindowBuilder hooks) {
+  window_ = std::move(window);
+  hooks_ = std::move(hooks);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+}
+
+void WebViewImpl::detach() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  view_ = nullptr;
+}
+
+gboolean WebViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebViewImpl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      if (!self->hooks_.on_navigation) return FALSE;
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      auto parsed = url::Url::parse(uri ? uri : "");
+      // What the parser cannot read goes on without asking.
+      if (!parsed || self->hooks_.on_navigation(*parsed)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Let it through to "create", where every request for a new window,
+      // link or script, is decided in one place.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                  gpointer data) {
+  auto* self = static_cast<WebViewImpl*>(data);
+  if (!self->hooks_.on_new_window) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string address = uri && *uri ? uri : "about:blank";
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return nullptr;
+  if (self->hooks_.on_new_window(*parsed, WindowFeatures{}) != NewWindowResponse::Allow)
+    return nullptr;
+
+  AppImpl& app = self->app_;
+  WebKitWebView* popup = app.new_related_view(view);
+  auto impl = std::make_shared<WebViewImpl>(app, std::string(), popup);
+  impl->attach({}, {});
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
+  app.add_popup(impl, window);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* popup, gpointer) {
+                     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+                     if (!GTK_IS_WINDOW(window)) return;
+                     GdkRectangle geometry{};
+                     webkit_window_properties_get_geometry(
+                         webkit_web_view_get_window_properties(popup), &geometry);
+                     if (geometry.width > 0 && geometry.height > 0)
+                       gtk_window_set_default_size(GTK_WINDOW(window), geometry.width,
+                                                   geometry.height);
+                     else
+                       gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+                     if (geometry.x != 0 || geometry.y != 0)
+                       gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+                     gtk_widget_show_all(window);
+                   }),
+                   nullptr);
+  g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* popup, gpointer) {
+                     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+                     if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
+                   }),
+                   nullptr);
+  return GTK_WIDGET(popup);
+}
+
+void WebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+  auto* self = static_cast<WebViewImpl*>(data);
+  if (!self->hooks_.on_page_load) return;
+  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+  auto keep = self->shared_from_this();
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoadEvent event{uri ? uri : "",
+                      load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started
+                                                  : PageLoadEvent::Kind::Finished};
+  self->hooks_.on_page_load(*self, event);
+}
+
+gboolean WebViewImpl::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  // The page's own window.print() reaches no native function; printing is
+  // the shell's to start (WebView::print).
+  return TRUE;
+}
+
+Result<std::string> WebViewImpl::url() {
+  auto self = shared_from_this();
+  return app_.on_main<std::string>([self]() -> Result<std::string> {
+    if (!self->view_) return base::err(kWebViewClosed);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    if (!uri) return base::err("the web view shows no page");
+    return std::string(uri);
+  });
+}
+
+Result<void> WebViewImpl::eval(std::string script) {
+  auto run = [](WebKitWebView* view, const std::string& text) {
+    webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (app_.on_main_thread()) {
+    if (!view_) return base::err(kWebViewClosed);
+    run(view_, script);
+    return {};
+  }
+  auto self = shared_from_this();
+  return app_.post_main([self, run, script = std::move(script)] {
+    if (self->view_) run(self->view_, script);
+  });
+}
+
+Result<void> WebViewImpl::navigate(std::string url) {
+  std::string target = app_.absolute_url(url);
+  if (app_.on_main_thread()) {
+    if (!view_) return base::err(kWebViewClosed);
+    webkit_web_view_load_uri(view_, target.c_str());
+    return {};
+  }
+  auto self = shared_from_this();
+  return app_.post_main([self, target] {
+    if (self->view_) webkit_web_view_load_uri(self->view_, target.c_str());
+  });
+}
+
+namespace {
+
+struct PrintJob {
+  std::weak_ptr<WebViewImpl> webview;
+};
+
+void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+  auto webview = job->webview.lock();
+  if (response == GTK_RESPONSE_OK && webview && webview->view()) {
+    GtkPrintUnixDialog* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);
+    if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
+      gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+    WebKitPrintOperation* operation = webkit_print_operation_new(webview->view());
+    webkit_print_operation_set_print_settings(operation, settings);
+    webkit_print_operation_set_page_setup(operation,
+                                          gtk_print_unix_dialog_get_page_setup(unix_dialog));
+    // The operation lives until the engine reports the end of the job.
+    g_signal_connect(operation, "finished", G_CALLBACK(g_object_unref), nullptr);
+    webkit_print_operation_print(operation);
+    g_object_unref(settings);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+Result<void> WebViewImpl::print() {
+  auto self = shared_from_this();
+  return app_.on_main<void>([self]() -> Result<void> {
+    if (!self->view_) return base::err(kWebViewClosed);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self->view_));
+    GtkWidget* dialog =
+        gtk_print_unix_dialog_new(nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+    gtk_print_unix_dialog_set_manual_capabilities(
+        GTK_PRINT_UNIX_DIALOG(dialog),
+        GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                             GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                             GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
+                             GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP |
+                             GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
+    gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
+    // Not modal and not run: the event loop keeps going while it is up.
+    g_signal_connect(dialog, "response", G_CALLBACK(on_print_response),
+                     new PrintJob{self});
+    gtk_widget_show(dialog);
+    return {};
+  });
+}
+
+void WebViewImpl::evaluate(std::string script, std::function<void(Result<std::string>)> done) {
+  if (!view_) {
+    done(base::err(kWebViewClosed));
+    return;
+  }
+  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> done(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          g_clear_error(&error);
+          (*done)(base::err(std::move(text)));
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string out = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*done)(std::move(out));
+      },
+      callback);
+}
+
+void evaluate(WebView& webview, std::string script,
+              std::function<void(base::Result<std::string>)> done) {
+  static_cast<WebViewImpl&>(webview).evaluate(std::move(script), std::move(done));
+}
+
+}  // namespace webview::gtk

@@ -1,0 +1,108 @@
+// The page side of the command bridge: window.__DESKTOP__.core.invoke(cmd, args)
+// sends one call to the native side and returns a promise of its answer.
+// Runs before the page's own scripts, in the top-level document only.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__DESKTOP__')) return;
+
+  const KEY = '__BRIDGE_INVOKE_KEY__';
+  const BASE = 'ipc://localhost/';
+  const CHANNEL_FETCH = 'plugin:__bridge__|fetch';
+
+  // Taken now, before any page script can replace them.
+  const fetch = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const encode = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const Promise_ = Promise;
+
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') {
+      return Promise_.reject('The command name must be a string.');
+    }
+    let body;
+    let type;
+    if (args instanceof ArrayBuffer || isView(args)) {
+      body = args;
+      type = 'application/octet-stream';
+    } else if (args === undefined) {
+      body = '';
+      type = 'application/json';
+    } else {
+      body = stringify(args);
+      type = 'application/json';
+    }
+    return fetch(BASE + encode(cmd), {
+      method: 'POST',
+      body: body,
+      headers: { 'Content-Type': type, 'X-Bridge-Key': KEY },
+      cache: 'no-store',
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        const value = text === '' ? null : parse(text);
+        if (response.status === 200) return value;
+        throw value;
+      });
+    });
+  }
+
+  // A channel carries messages from the native side to one callback, in
+  // order. Large messages are parked natively and fetched by id.
+  const channels = new Map();
+  let nextChannel = 1;
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : function () {};
+      this._next = 0;
+      this._early = new Map();
+      channels.set(this.id, this);
+    }
+    close() {
+      channels.delete(this.id);
+    }
+    toJSON() {
+      return { __channel: this.id };
+    }
+    _receive(index, message) {
+      this._early.set(index, message);
+      while (this._early.has(this._next)) {
+        const value = this._early.get(this._next);
+        this._early.delete(this._next);
+        this._next += 1;
+        try {
+          this.onmessage(value);
+        } catch (error) {
+          setTimeout(function () { throw error; });
+        }
+      }
+    }
+  }
+
+  // Called by the native side: a message inline, or the id of parked data.
+  function channelMessage(id, index, message, parked) {
+    const channel = channels.get(id);
+    if (!channel) return;
+    if (!parked) {
+      channel._receive(index, message);
+      return;
+    }
+    invoke(CHANNEL_FETCH, { id: message }).then(
+      function (value) { channel._receive(index, value); },
+      function () { channel._receive(index, null); });
+  }
+
+  const core = Object.freeze({
+    invoke: invoke,
+    Channel: Channel,
+    channelMessage: channelMessage,
+  });
+  Object.defineProperty(window, '__DESKTOP__', {
+    value: Object.defineProperty({}, 'core', { value: core, enumerable: true }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
