@@ -7,6 +7,10 @@
 
 namespace lumvane {
 
+// Start-up's registration, in its fixed order: plugins, managed state, the
+// command table, window-state persistence, the handlers and the set-up step.
+webview::Builder make_builder();
+
 // Close and exit gating.
 void handle_window_event(webview::Window& window, webview::WindowEvent& event);
 void handle_run_event(webview::App& app, webview::RunEvent& event);

@@ -1,6 +1,4 @@
 // The probe client against a local HTTPS server with a throwaway CA.
-#include "platform/http/probe.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,11 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/http/probe.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,14 +101,17 @@ class ProbeServer : public ::testing::Test {
     std::string q = " >/dev/null 2>&1";
     ASSERT_EQ(0, run("cd " + d.string() +
                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem"
-                     " -days 2 -subj /CN=probe-test-ca" + q));
+                     " -days 2 -subj /CN=probe-test-ca" +
+                     q));
     ASSERT_EQ(0, run("cd " + d.string() +
                      " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
-                     " -subj /CN=localhost" + q));
+                     " -subj /CN=localhost" +
+                     q));
     std::ofstream(d / "ext.cnf") << "subjectAltName=DNS:localhost\n";
     ASSERT_EQ(0, run("cd " + d.string() +
                      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key"
-                     " -CAcreateserial -out server.pem -days 2 -extfile ext.cnf" + q));
+                     " -CAcreateserial -out server.pem -days 2 -extfile ext.cnf" +
+                     q));
     std::ofstream(d / "server.py") << kServer;
 
     int out[2];

@@ -1,0 +1,64 @@
+#include "src/shell/open_workspace.h"
+
+#include <atomic>
+
+#include "src/shell/shell.h"
+#include "src/shell/url_tests.h"
+
+namespace lumvane {
+namespace {
+
+class CurlProbe final : public WorkspaceProbe {
+ public:
+  explicit CurlProbe(http::ProbeClient client) : client_(std::move(client)) {}
+  base::Result<int> get_status(const std::string& url) override { return client_.get_status(url); }
+
+ private:
+  http::ProbeClient client_;
+};
+
+std::atomic<ProbeFactory> g_factory{http_probe};
+
+}  // namespace
+
+base::Result<std::unique_ptr<WorkspaceProbe>> http_probe(const http::ProbeOptions& options) {
+  auto client = http::ProbeClient::build(options);
+  if (!client) return std::move(client).take_error();
+  return std::unique_ptr<WorkspaceProbe>(std::make_unique<CurlProbe>(std::move(*client)));
+}
+
+ProbeFactory set_probe_factory(ProbeFactory factory) { return g_factory.exchange(factory); }
+
+http::ProbeOptions workspace_probe_options() {
+  http::ProbeOptions options;
+  options.timeout = std::chrono::seconds(15);
+  options.max_redirects = 3;
+  return options;
+}
+
+base::Result<void> open_workspace(webview::WebView& webview) {
+  // Read once: if the page changes while the probe runs, the hand-over still
+  // goes ahead for the page that asked.
+  auto shown = webview.url();
+  if (!shown) return base::err("The connection screen is unavailable.");
+  auto page = url::Url::parse(*shown);
+  if (!page) return base::err("The connection screen is unavailable.");
+  if (!local_launcher(*page)) return base::err("Open the workspace from the connection screen.");
+
+  // A new client per call: no connection is reused from an earlier attempt.
+  auto probe = g_factory.load()(workspace_probe_options());
+  if (!probe) return base::err("Lumvane could not prepare a connection.");
+  auto status = (*probe)->get_status(app_url_text());
+  if (!status)
+    return base::err("Lumvane could not connect. Check your internet connection and try again.");
+  // Anything but a server error means the workspace is there to be shown.
+  if (*status >= 500 && *status <= 599)
+    return base::err(
+        "Lumvane is temporarily unavailable. Your saved work is safe. Try again shortly.");
+
+  if (!webview.navigate(app_url().href()))
+    return base::err("The workspace could not be opened. Try again.");
+  return base::ok();
+}
+
+}  // namespace lumvane

@@ -1,0 +1,33 @@
+// The launcher's hand-over: one HTTPS probe of the application URL, then the
+// calling web view goes there.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/http/probe.h"
+
+namespace lumvane {
+
+// What the hand-over asks for the application URL's status.
+class WorkspaceProbe {
+ public:
+  virtual ~WorkspaceProbe() = default;
+  virtual base::Result<int> get_status(const std::string& url) = 0;
+};
+
+// Builds a fresh probe for one call; a failure is "could not prepare".
+using ProbeFactory = base::Result<std::unique_ptr<WorkspaceProbe>> (*)(const http::ProbeOptions&);
+
+// The probe on the libcurl client; what every call uses unless swapped.
+base::Result<std::unique_ptr<WorkspaceProbe>> http_probe(const http::ProbeOptions& options);
+
+// Swaps the factory (tests script the network with it); returns the one
+// that was in place.
+ProbeFactory set_probe_factory(ProbeFactory factory);
+
+// 15 seconds for the whole request, at most 3 redirects followed.
+http::ProbeOptions workspace_probe_options();
+
+}  // namespace lumvane

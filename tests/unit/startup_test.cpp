@@ -1,0 +1,93 @@
+// Start-up's registration: what the builder holds before the application is
+// built, and what the application starts with.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/webview/fake/fake.h"
+#include "platform/webview/plugins.h"
+#include "platform/webview/window_state.h"
+#include "plugins/print/print.h"
+#include "src/context/context.h"
+#include "src/exports/exports.h"
+#include "src/lifecycle/leave.h"
+#include "src/shell/shell.h"
+
+namespace {
+
+using webview::fake::FakeApp;
+
+webview::Context test_context() {
+  webview::Context context;
+  context.config = lumvane::app_config();
+  return context;
+}
+
+TEST(Startup, RegistersThePluginsInTheirFixedOrder) {
+  auto builder = lumvane::make_builder();
+  std::vector<std::string> names;
+  for (const auto& plugin : builder.plugins()) names.push_back(plugin.name);
+  std::vector<std::string> expected = {
+      webview::opener_plugin().name, webview::fs_plugin().name,
+      webview::dialog_plugin().name, "lumvane-print",
+      "lumvane-navigation",          webview::window_state_plugin({}).name};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(lumvane::print::init().name, "lumvane-print");
+}
+
+TEST(Startup, HandsOverTheShellsHandlers) {
+  auto builder = lumvane::make_builder();
+  EXPECT_EQ(builder.invoke_handler(), &lumvane::dispatch_command);
+  EXPECT_EQ(builder.window_handlers(),
+            std::vector<webview::WindowEventHandler>{&lumvane::handle_window_event});
+  EXPECT_EQ(builder.menu_handlers(),
+            std::vector<webview::MenuEventHandler>{&lumvane::handle_menu_event});
+  EXPECT_EQ(builder.setup_handler(), &lumvane::setup_application);
+  // The standard menu stays until the set-up step replaces it.
+  EXPECT_TRUE(builder.default_menu());
+}
+
+TEST(Startup, TheNavigationPluginIsANameOnly) {
+  auto builder = lumvane::make_builder();
+  const webview::Plugin* navigation = nullptr;
+  for (const auto& plugin : builder.plugins())
+    if (plugin.name == "lumvane-navigation") navigation = &plugin;
+  ASSERT_NE(navigation, nullptr);
+  EXPECT_FALSE(navigation->on_command);
+  EXPECT_TRUE(navigation->page_script.empty());
+  EXPECT_FALSE(navigation->on_window_created);
+  EXPECT_FALSE(navigation->on_window_event);
+  EXPECT_FALSE(navigation->on_run_event);
+  ASSERT_TRUE(navigation->setup);
+
+  FakeApp app(lumvane::make_builder(), test_context());
+  EXPECT_TRUE(navigation->setup(app).ok());
+  auto main = app.add_window("main", "lumvane://localhost/index.html");
+  EXPECT_EQ(app.invoke_plugin(main->webview(), "lumvane-navigation", "anything"), nullptr);
+}
+
+TEST(Startup, ManagedStatesStartEmpty) {
+  FakeApp app(lumvane::make_builder(), test_context());
+  ASSERT_NE(app.states().try_get<lumvane::Exports>(), nullptr);
+  auto& leave = app.state<lumvane::NativeLeave>();
+  EXPECT_EQ(leave.sequence.load(), 0u);
+  EXPECT_FALSE(leave.close_approved.load());
+  EXPECT_FALSE(leave.exit_approved.load());
+}
+
+TEST(Startup, TheFirstLeaveRequestOfTheRunIsNumberZero) {
+  FakeApp app(lumvane::make_builder(), test_context());
+  auto& leave = app.state<lumvane::NativeLeave>();
+  auto nonce = leave.begin("https://example.invalid/", lumvane::LeaveAction::Close);
+  ASSERT_TRUE(nonce.ok()) << nonce.error();
+  EXPECT_EQ(*nonce, std::to_string(getpid()) + "-0");
+}
+
+TEST(Startup, NoWindowExistsBeforeTheSetUpStep) {
+  FakeApp app(lumvane::make_builder(), test_context());
+  EXPECT_TRUE(app.webview_windows().empty());
+  ASSERT_TRUE(app.start().ok());
+  ASSERT_NE(app.window("main"), nullptr);
+  EXPECT_EQ(app.webview_windows().size(), 1u);
+}
+
+}  // namespace
