@@ -1,6 +1,8 @@
 // The application shell's handlers and commands, as start-up registers them.
 #pragma once
 
+#include <memory>
+
 #include "platform/base/result.h"
 #include "platform/url/url.h"
 #include "platform/webview/webview.h"
@@ -10,6 +12,13 @@ namespace lumvane {
 // Start-up's registration, in its fixed order: plugins, managed state, the
 // command table, window-state persistence, the handlers and the set-up step.
 webview::Builder make_builder();
+
+// Runs `build` with the asset table on the context-creation thread (8 MiB of
+// stack) and waits for it. A thread that cannot start, or a builder that
+// leaves no context, ends the process with status 101.
+using ContextBuilder = webview::Context (*)(std::unique_ptr<webview::AssetProvider>);
+webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider> assets,
+                                         ContextBuilder build);
 
 // Close and exit gating.
 void handle_window_event(webview::Window& window, webview::WindowEvent& event);

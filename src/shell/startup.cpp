@@ -1,3 +1,10 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "platform/webview/plugins.h"
 #include "platform/webview/window_state.h"
 #include "plugins/print/print.h"
@@ -6,6 +13,58 @@
 #include "src/shell/shell.h"
 
 namespace lumvane {
+namespace {
+
+constexpr size_t kContextStack = 8388608;  // 8 MiB
+
+// What crosses to the context-creation thread and back: the asset table
+// goes in, the context comes out. Nothing else is shared.
+struct ContextJob {
+  ContextBuilder build = nullptr;
+  std::unique_ptr<webview::AssetProvider> assets;
+  std::optional<webview::Context> context;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "lumvane-context");
+  // Nothing may unwind out of a thread's entry; a builder that throws simply
+  // leaves no context behind.
+  try {
+    job->context.emplace(job->build(std::move(job->assets)));
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider> assets,
+                                         ContextBuilder build) {
+  ContextJob job;
+  job.build = build;
+  job.assets = std::move(assets);
+
+  pthread_attr_t attr;
+  pthread_t thread;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, kContextStack);
+    if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+  }
+  if (rc != 0)
+    base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+
+  rc = pthread_join(thread, nullptr);
+  if (rc != 0 || !job.context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
 
 webview::Builder make_builder() {
   webview::Builder builder;  // the standard menu stays on until set-up replaces it

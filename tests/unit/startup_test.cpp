@@ -1,7 +1,10 @@
 // Start-up's registration: what the builder holds before the application is
 // built, and what the application starts with.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include "platform/webview/fake/fake.h"
 #include "platform/webview/plugins.h"
@@ -88,6 +91,57 @@ TEST(Startup, NoWindowExistsBeforeTheSetUpStep) {
   ASSERT_TRUE(app.start().ok());
   ASSERT_NE(app.window("main"), nullptr);
   EXPECT_EQ(app.webview_windows().size(), 1u);
+}
+
+// What the context builder saw of the thread it ran on.
+struct ThreadSeen {
+  size_t stack = 0;
+  std::string name;
+  bool main_thread = true;
+  webview::AssetProvider* assets = nullptr;
+};
+ThreadSeen g_seen;
+pthread_t g_main;
+
+webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> assets) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &g_seen.stack);
+    pthread_attr_destroy(&attr);
+  }
+  char name[16] = {0};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  g_seen.name = name;
+  g_seen.main_thread = pthread_equal(pthread_self(), g_main);
+  g_seen.assets = assets.get();
+  webview::Context context;
+  context.config = lumvane::app_config();
+  context.assets = std::move(assets);
+  return context;
+}
+
+webview::Context throwing_builder(std::unique_ptr<webview::AssetProvider>) {
+  throw std::runtime_error("broken build");
+}
+
+TEST(ContextThread, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
+  g_main = pthread_self();
+  auto assets = lumvane::embedded_assets();
+  auto* table = assets.get();
+  auto context = lumvane::build_context_on_thread(std::move(assets), observing_builder);
+  EXPECT_FALSE(g_seen.main_thread);
+  EXPECT_GE(g_seen.stack, 8388608u);
+  EXPECT_EQ(g_seen.name, "lumvane-context");
+  // The table moved through the thread into the context.
+  EXPECT_EQ(g_seen.assets, table);
+  EXPECT_EQ(context.assets.get(), table);
+  EXPECT_EQ(context.config.identifier, "app.lumvane.client");
+}
+
+TEST(ContextThread, ABuilderThatLeavesNoContextEndsTheProcess) {
+  EXPECT_EXIT(lumvane::build_context_on_thread(lumvane::embedded_assets(), throwing_builder),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during its creation\n$");
 }
 
 }  // namespace
