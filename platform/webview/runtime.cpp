@@ -173,8 +173,10 @@ void MainQueue::close() {
       if (auto wait = weak.lock()) waits.push_back(std::move(wait));
     waits_.clear();
   }
-  dropped.clear();
+  // Waits learn why first; the tasks' own destructors would only say that
+  // they were dropped.
   for (auto& wait : waits) wait->abandon(kLoopEnded);
+  dropped.clear();
 }
 
 bool MainQueue::closed() const {

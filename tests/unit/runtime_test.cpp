@@ -172,20 +172,26 @@ TEST(WorkerPool, RunsJobsAndDropsQueuedOnesAtShutdown) {
 TEST(BlockingPool, GrowsSoBlockedJobsNeverWaitForEachOther) {
   BlockingPool pool(64);
   constexpr int kJobs = 6;
-  std::mutex mutex;
-  std::condition_variable cv;
-  int arrived = 0;
+  // Shared with the jobs, which may still be unwinding when the test ends.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
   std::vector<std::future<void>> done;
   // Each job waits for all the others: only one thread per job lets them
   // all arrive.
   for (int i = 0; i < kJobs; ++i) {
     auto finished = std::make_shared<std::promise<void>>();
     done.push_back(finished->get_future());
-    pool.post([&, finished] {
-      std::unique_lock lock(mutex);
-      ++arrived;
-      cv.notify_all();
-      cv.wait(lock, [&] { return arrived == kJobs; });
+    pool.post([meeting, finished] {
+      {
+        std::unique_lock lock(meeting->mutex);
+        ++meeting->arrived;
+        meeting->cv.notify_all();
+        meeting->cv.wait(lock, [&] { return meeting->arrived == kJobs; });
+      }
       finished->set_value();
     });
   }
