@@ -107,8 +107,10 @@ def test_wrong_name_certificate(e2e):
     e2e.server.use_certificate("wrong-name")
     e2e.server.route("/app", launcher.workspace_page())
     app = e2e.start_app()
-    e2e.server.wait_for(lambda: any(not h.ok for h in e2e.server.handshakes), 20,
-                        "the probe's refused handshake")
+    # The probe hangs up without asking anything over the unverified connection.
+    e2e.server.wait_for(lambda: any(c.closed and c.requests == 0
+                                    for c in e2e.server.connections), 20,
+                        "the probe to drop the connection")
     _assert_launcher_failed(e2e, app, launcher.NO_CONNECTION)
     assert e2e.server.get_requests() == [], "a request went over an unverified connection"
 

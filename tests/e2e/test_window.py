@@ -25,14 +25,17 @@ def test_main_window_size_and_launcher(e2e):
     # background at the window's edge, the card and the button in the middle.
     assert shot.pixel(5, height // 2) == (0xef, 0xec, 0xe3)
     card = shot.bbox(launcher.CARD)
-    button = shot.bbox(launcher.BUTTON)
-    assert card and button
-    assert card[0] < button[0] and button[2] < card[2], (card, button)
     card_width = card[2] - card[0] + 1
     assert 430 <= card_width <= 442, f"card {card_width}px wide"
     assert abs((card[0] + card[2]) / 2 - width / 2) <= 2, "card not centred"
-    middle = ((button[0] + button[2]) // 2, (button[1] + button[3]) // 2 + 12)
-    assert shot.pixel(*middle) == (0xd6, 0x2b, 0x15), shot.pixel(*middle)
+    # The button: the one tall band of its red (the brand line and the error
+    # line's focus ring share the colour but are thin), full width of the card.
+    button = [b for b in shot.bands(launcher.BUTTON, 200) if b[1] - b[0] >= 30]
+    assert len(button) == 1, shot.bands(launcher.BUTTON, 200)
+    top, bottom, left, right = button[0]
+    assert card[0] < left and right < card[2] and right - left > 300, (card, button)
+    assert bottom - top + 1 >= 44, f"button {bottom - top + 1}px high"
+    assert shot.pixel(left + 40, (top + bottom) // 2) == (0xd6, 0x2b, 0x15)
     assert launcher.error_sentence(e2e.display, region) == launcher.UNAVAILABLE
 
 

@@ -162,6 +162,7 @@ class E2E:
                               "body": r.body.decode(errors="replace"), "connection": r.connection}
                              for r in self.server.requests],
                 "handshakes": [h.__dict__ for h in self.server.handshakes],
+                "connections": [c.__dict__ for c in self.server.connections],
                 "reports": self.server.reports,
             }, indent=2))
             saved.append(log)

@@ -56,6 +56,24 @@ class Image:
     def count(self, color) -> int:
         return len(self.find(color))
 
+    def bands(self, color, min_per_row: int):
+        """Runs of consecutive rows that each hold at least `min_per_row` pixels
+        of `color`, as (first row, last row, leftmost x, rightmost x)."""
+        rows = {}
+        for x, y in self.find(color):
+            rows.setdefault(y, []).append(x)
+        found = []
+        for y in sorted(rows):
+            xs = rows[y]
+            if len(xs) < min_per_row:
+                continue
+            if found and found[-1][1] == y - 1:
+                top, _, left, right = found[-1]
+                found[-1] = (top, y, min(left, min(xs)), max(right, max(xs)))
+            else:
+                found.append((y, y, min(xs), max(xs)))
+        return found
+
     def bbox(self, color):
         """(x0, y0, x1, y1) around every pixel of `color`, or None."""
         points = self.find(color)

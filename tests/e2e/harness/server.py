@@ -2,7 +2,7 @@
 
 Each test sets the answers per path (`route`), switches the certificate
 (`use_certificate`) and reads what arrived: every request (`requests`), every
-TLS handshake (`handshakes`) and the JSON that test pages POST to /report
+TLS handshake (`handshakes`), every connection (`connections`) and the JSON that test pages POST to /report
 (`reports`). Test pages report to their own origin, so nothing but this
 server needs to be reachable from the web view.
 """
@@ -73,6 +73,13 @@ class Handshake:
     detail: str
     connection: int
     at: float
+
+
+@dataclass
+class Connection:
+    number: int
+    requests: int = 0
+    closed: bool = False
 
 
 # Reports from test pages. Inline in each page so pages need no other asset.
@@ -186,6 +193,7 @@ class _TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         except OSError:
             pass
         finally:
+            self.owner._closed(number)
             try:
                 tls.close()
             except OSError:
@@ -210,6 +218,10 @@ class WorkspaceServer:
         self.requests = []
         self.reports = []
         self.handshakes = []
+        # One per connection: how many requests it carried, whether it ended.
+        # A client that refuses the certificate after the handshake (libcurl
+        # checks the name itself) shows as a closed connection without any.
+        self.connections = []
         self.endless_bytes = 0
         self.endless_closed = 0  # endless bodies the client hung up on
         self._changed = threading.Condition()
@@ -243,6 +255,7 @@ class WorkspaceServer:
             self.requests.clear()
             self.reports.clear()
             self.handshakes.clear()
+            self.connections.clear()
 
     # ------------------------------------------------------------ reading
     def wait_for(self, predicate, timeout: float, what: str):
@@ -294,6 +307,9 @@ class WorkspaceServer:
     def _record(self, request):
         with self._changed:
             self.requests.append(request)
+            for connection in self.connections:
+                if connection.number == request.connection:
+                    connection.requests += 1
             self._changed.notify_all()
 
     def _report(self, value):
@@ -304,6 +320,14 @@ class WorkspaceServer:
     def _handshake(self, handshake):
         with self._changed:
             self.handshakes.append(handshake)
+            self.connections.append(Connection(handshake.connection))
+            self._changed.notify_all()
+
+    def _closed(self, number):
+        with self._changed:
+            for connection in self.connections:
+                if connection.number == number:
+                    connection.closed = True
             self._changed.notify_all()
 
     def _endless_dropped(self):
