@@ -52,19 +52,16 @@ class App:
                 pass
             self.process.wait(10)
         # Helpers that left the session (the engine's sandboxed children) are
-        # orphans of this namespace's first process, the runner: reap or end
-        # them so the next run starts on a quiet machine.
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and leftovers(self.keep):
-            time.sleep(0.05)
-        for pid in leftovers(self.keep):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and leftovers(self.keep):
-            time.sleep(0.05)
+        # orphans of this namespace's first process, the runner, and nobody's
+        # but this app's: end them so the next run starts on a quiet machine.
+        deadline = time.monotonic() + 10
+        while (remaining := leftovers(self.keep)) and time.monotonic() < deadline:
+            for pid in remaining:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.02)
 
 
 def leftovers(keep):
