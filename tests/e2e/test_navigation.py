@@ -51,6 +51,25 @@ def test_external_links_go_to_the_default_handler(e2e):
     assert session.windows() == [session.window]
 
 
+def test_redirect_out_of_the_workspace_is_handed_over(e2e):
+    # A workspace address that redirects elsewhere: the redirect is a
+    # navigation of its own and is decided before it goes out.
+    landing = "https://elsewhere.lumvane.example/landing?from=redirect"
+    e2e.server.route("/app", nav.bands_page([target("out", href="/out")]))
+    e2e.server.route("/out", server.redirect(landing))
+    session = nav.Session(e2e).start()
+
+    session.click_band(0, 1)
+    assert session.recorder.wait_lines(1) == [landing]
+    _stayed(session, ["out"], e2e.app_url)
+    nav.settle(e2e)
+    assert len(e2e.server.get_requests("/out")) == 1
+    # The other host resolves to this server: a load would have shown as a
+    # handshake that failed on the certificate's name.
+    assert all(h.ok for h in e2e.server.handshakes), e2e.server.handshakes
+    assert len(session.reports("show")) == 1
+
+
 def test_blocked_addresses_open_nothing(e2e):
     blocked = ["tel:+15551234567", "ftp://example.com/file.txt",
                "https://user:secret@example.com/", "http://user@example.org/"]
