@@ -906,6 +906,10 @@ Result<icu::UnicodeString> RegexpTranslator::run() {
 // ---------------------------------------------------------------------------
 // Components
 
+// In the engine's own steps, each of the order of a millisecond: far beyond
+// any sane match of a URL component.
+constexpr int32_t kMatchTimeLimit = 200;
+
 struct Component {
   std::string pattern_string;
   std::unique_ptr<icu::RegexPattern> regexp;
@@ -928,6 +932,9 @@ struct Component {
         icu::StringPiece(value.data(), static_cast<int32_t>(value.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(input, status));
     if (U_FAILURE(status)) return false;
+    // Wildcards in a row can backtrack for ever on a long input; a match
+    // that runs away is an error, and an error is no match.
+    m->setTimeLimit(kMatchTimeLimit, status);
     const bool found = m->find(status);
     return U_SUCCESS(status) && found;
   }

@@ -16,7 +16,8 @@ url::Url app_url() {
   if (!parsed) base::fatal("fixed HTTPS origin does not parse: " + app_url_text());
   // A host setting that smuggles in a port, credentials or a path would
   // still parse, and quietly move the origin every caller trusts.
-  if (parsed->href() != app_url_text() || parsed->port() || parsed->pathname() != "/app")
+  if (!parsed->username().empty() || parsed->has_password() || parsed->port() ||
+      parsed->pathname() != "/app" || parsed->has_query() || parsed->has_fragment())
     base::fatal("fixed HTTPS origin is not https://<host>/app: " + app_url_text());
   return std::move(*parsed);
 }
