@@ -138,7 +138,9 @@ def test_window_open(e2e):
         _opens("workspace", "'/second?from=open'", "'_blank'", "'width=640,height=480'"),
     ]
     e2e.server.route("/app", nav.bands_page(buttons))
-    e2e.server.route("/second", launcher.workspace_page(title="Second"))
+    # The new window's page tries the one command the main window's workspace
+    # page may call.
+    e2e.server.route("/second", launcher.calls_page([["native_leave_complete", {"nonce": "1-0"}]]))
     session = nav.Session(e2e).start()
 
     for i in range(3):
@@ -167,6 +169,10 @@ def test_window_open(e2e):
     assert e2e.display.geometry(popup)[2:] == (640, 480)
     opened = {r["name"]: r["window"] for r in session.wait_reports("opened", 5)}
     assert opened["blob"] is True and opened["workspace"] is True, opened
+    # It is not the main window: its page is refused.
+    assert e2e.server.wait_report("calls")["results"] == [{
+        "name": "native_leave_complete", "ok": False, "type": "string",
+        "text": "Command native_leave_complete not allowed by ACL"}]
 
     nav.settle(e2e)
     assert session.recorder.lines() == [outside]
