@@ -28,7 +28,8 @@ def _no_new_page(e2e, session):
 def test_external_links_go_to_the_default_handler(e2e):
     links = [
         # (written in the page, as the handler receives it)
-        ("https://EXAMPLE.com:443/docs/a b?page=2#intro", "https://example.com/docs/a%20b?page=2#intro"),
+        ("https://EXAMPLE.com:443/docs/a b?page=2#intro",
+         "https://example.com/docs/a%20b?page=2#intro"),
         ("http://example.org", "http://example.org/"),
         ("mailto:team@example.com?subject=Hello", "mailto:team@example.com?subject=Hello"),
         # The application's host, but not its origin.

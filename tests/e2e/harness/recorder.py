@@ -40,7 +40,8 @@ class Recorder:
         config = self.home / ".config"
         config.mkdir(parents=True, exist_ok=True)
         mimeapps = config / "mimeapps.list"
-        lines = mimeapps.read_text().splitlines() if mimeapps.exists() else ["[Default Applications]"]
+        lines = (mimeapps.read_text().splitlines() if mimeapps.exists()
+                 else ["[Default Applications]"])
         lines += [f"{t}={self.desktop_id}" for t in types]
         mimeapps.write_text("\n".join(lines) + "\n")
         return self
