@@ -40,14 +40,18 @@ def _pss_kib(pids):
     return total
 
 
-def _process_names(pids):
-    names = []
+def _pss_by_name(pids):
+    """MiB of PSS per process name, so the engine's share and that of helpers
+    the session starts on its own (D-Bus autolaunch, accessibility bus) show
+    apart."""
+    by_name = {}
     for pid in pids:
         try:
-            names.append(pathlib.Path(f"/proc/{pid}/comm").read_text().strip())
+            name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
         except OSError:
-            pass
-    return sorted(names)
+            continue
+        by_name[name] = by_name.get(name, 0) + _pss_kib([pid])
+    return {name: round(kib / 1024, 1) for name, kib in sorted(by_name.items())}
 
 
 def _settled_pss(keep, samples=5):
@@ -71,7 +75,7 @@ def _measure(e2e, start, keep):
         times.append(first.at - started)
         e2e.server.wait_report("load", timeout=60)
         memory.append(_settled_pss(keep))
-        processes = _process_names(app_module.leftovers(keep))
+        processes = _pss_by_name(app_module.leftovers(keep))
         stop()
     return times, memory, processes
 
@@ -117,9 +121,10 @@ def bench_startup_memory(e2e):  # limit: 900
             "pss_mib": [round(m / 1024, 1) for m in memory],
             "median_startup_ms": round(statistics.median(times) * 1000),
             "median_pss_mib": round(statistics.median(memory) / 1024, 1),
-            "processes": processes,
+            "pss_mib_by_process_last_run": processes,
         }
         print(f"{name:18} {summary[name]['median_startup_ms']:>29} ms "
-              f"{summary[name]['median_pss_mib']:>12} MiB   ({len(processes)} processes)")
+              f"{summary[name]['median_pss_mib']:>12} MiB")
+        print(f"{'':18} last run by process: {processes}")
     (e2e.artifacts / "results.json").write_text(json.dumps(summary, indent=2))
     print(f"details: {e2e.artifacts / 'results.json'}")
