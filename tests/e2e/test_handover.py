@@ -54,10 +54,11 @@ def test_probe_then_web_view_load(e2e):
     assert app.alive()
 
 
-def test_status_table(e2e):  # limit: 170
+def test_status_table(e2e):  # limit: 120
     hand_over = [200, 301, 401, 403, 404, 499, 600]
     unavailable = [500, 502, 503, 599]
     for status in hand_over + unavailable:
+        print(f"status {status}", flush=True)  # names the case a failure belongs to
         e2e.server.reset_log()
         # 301 without a Location: the probe cannot follow it and takes it as an answer.
         e2e.server.route("/app", server.text(status, f"status {status}"))

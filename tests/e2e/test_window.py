@@ -12,15 +12,15 @@ def _launcher_stays(e2e):
 def test_main_window_size_and_launcher(e2e):
     _launcher_stays(e2e)
     app = e2e.start_app()
-    window = e2e.main_window(app)
-    x, y, width, height = e2e.display.geometry(window)
+    window = e2e.main_window(app)  # found by its title, "Lumvane"
+    region = e2e.display.geometry(window)
+    width, height = region[2:]
     assert (width, height) == (1380, 900), f"inner size {width}x{height}"
 
     e2e.server.wait_request("/app")
     shot = e2e.display.wait_image(launcher.failed, 20, "the launcher's failed state",
-                                  region=(x, y, width, height))
+                                  region=region)
     e2e.display.screenshot(e2e.artifacts / "launcher.png")
-    region = (x, y, width, height)
     # The page's own colours, each sampled where the layout puts it: the
     # background at the window's edge, the card and the button in the middle.
     assert shot.pixel(5, height // 2) == (0xef, 0xec, 0xe3)
