@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -187,6 +188,7 @@ void check_host_entries(const char* file, int& checked, int& newer) {
 TEST(UrlWpt, EveryToAsciiEntry) {
   int checked = 0, newer = 0;
   check_host_entries("toascii.json", checked, newer);
+  std::printf("toascii.json: %d checked, %d answered as Unicode 15.0 says\n", checked, newer);
   EXPECT_GT(checked, 50);
   EXPECT_LE(newer, 10) << "more Unicode 16 entries than expected: has the data moved on?";
 }
@@ -194,6 +196,7 @@ TEST(UrlWpt, EveryToAsciiEntry) {
 TEST(UrlWpt, EveryIdnaTestV2Entry) {
   int checked = 0, newer = 0;
   check_host_entries("IdnaTestV2.json", checked, newer);
+  std::printf("IdnaTestV2.json: %d checked, %d answered as Unicode 15.0 says\n", checked, newer);
   EXPECT_GT(checked, 1800);
   EXPECT_LE(newer, 100);
 }
