@@ -54,6 +54,8 @@
     name = name.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, "_");
     name = name.replace(/[. ]+$/, "");
     name = name.slice(0, 200);
+    // Never keep half of a character: the native side could not read the name.
+    if (/[\ud800-\udbff]$/.test(name)) name = name.slice(0, -1);
     return name === "" || name === "." || name === ".." ? DEFAULT_NAME : name;
   }
 

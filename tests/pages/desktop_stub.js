@@ -20,6 +20,11 @@
     "plugin:lumvane-print|print_current": () => null,
   };
 
+  // The native side reads the arguments as JSON in UTF-8: half of a
+  // character (a lone surrogate, which JSON.stringify writes as an escape)
+  // makes them unreadable.
+  const LONE_HALF = /\\u[dD][89a-fA-F][0-9a-fA-F]{2}/;
+
   // Arguments travel as JSON, as through the real bridge; byte arrays are
   // kept aside and recorded by their length.
   function record(command, args) {
@@ -37,7 +42,9 @@
       core: {
         invoke(command, args) {
           const copy = record(command, args);
-          const answer = answers[command];
+          const answer = LONE_HALF.test(JSON.stringify(args) || "")
+            ? () => { throw "the command's arguments are not valid JSON"; }
+            : answers[command];
           return new Promise((resolve, reject) => {
             setTimeout(() => {
               try {

@@ -192,12 +192,11 @@ def _save_names(links: list) -> str:
     return f"""
       const names = [];
       for (const attributes of {json.dumps(links)}) {{
-        const before = pages.count("export_cancel");
         const href = attributes.href || URL.createObjectURL(new Blob(["abc"]));
         pages.link({{...attributes, href}}, false).click();
-        await pages.called("export_cancel", before + 1);
         await pages.settled();
-        names.push(pages.calls.filter(c => c.command === "export_begin").pop().args.name);
+        const error = pages.sheet().error;
+        names.push(error ? "failed: " + error : pages.calls.filter(c => c.command === "export_begin").pop().args.name);
         await pages.dismiss();
       }}
       return names;
@@ -217,6 +216,9 @@ def test_file_names(e2e):
         ("tab\there\x7fend\x01", "tab_here_end_"),
         (long_name, "x" * 200),
         (faces, "\U0001F600" * 100),
+        # The cut would fall between the two halves of a character: a lone
+        # half cannot travel to the native side as JSON text.
+        ("a" + faces, "a" + "\U0001F600" * 99),
         ("x" * 199 + ". ", "x" * 199),
     ]
     report = Files(e2e).run(_save_names([{"download": name} for name, _ in rows]))
