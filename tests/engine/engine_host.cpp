@@ -57,6 +57,7 @@ constexpr std::string_view kIndex = R"html(<!doctype html>
 <a id="blank" target="_blank" href="https://example.com/blank">blank</a>
 <a id="plain" href="https://example.com/plain">plain</a>
 <a id="ftp" target="_blank" href="ftp://example.com/file">ftp</a>
+<a id="popup" target="_blank" href="testapp://localhost/frame.html?allow">popup</a>
 <iframe id="same" src="frame.html"></iframe>
 </body></html>
 )html";
@@ -94,12 +95,19 @@ std::shared_ptr<webview::acl::Authority> make_authority() {
   };
   ResolvedTable table;
   table.app_acl = true;
-  for (const char* command : {"echo", "bytes", "declined", "later", "echo_size", "plugin:test|ping",
-                              "plugin:test|nothing"}) {
+  for (const char* command : {"echo", "bytes", "declined", "later", "echo_size", "hold",
+                              "plugin:test|ping", "plugin:test|nothing"}) {
     std::vector<ResolvedEntry> entries;
     entries.push_back(local_main());
     table.allowed_commands.emplace(command, std::move(entries));
   }
+  ResolvedEntry remote = local_main();
+  auto pattern = ExecutionContext::remote_pattern("http://127.0.0.1:*/*");
+  if (!pattern) base::fatal("pattern: " + pattern.error());
+  remote.context = std::move(*pattern);
+  std::vector<ResolvedEntry> entries;
+  entries.push_back(std::move(remote));
+  table.allowed_commands.emplace("remote_echo", std::move(entries));
   return std::make_shared<Authority>(Registry{}, std::move(table));
 }
 
@@ -116,6 +124,9 @@ struct Host {
   SoupServer* server = nullptr;
   std::string server_base;  // "http://127.0.0.1:<port>/"
   bool started = false;
+  std::function<void()> on_next_load;  // the next page load that finishes
+  std::optional<webview::Responder> held;
+  std::function<void()> on_exit_prevented;
 };
 Host g;
 
@@ -320,6 +331,45 @@ void scenario_fake_key() {
                   });
 }
 
+void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
+  if (done() || left == 0) {
+    then();
+    return;
+  }
+  g_timeout_add(25, +[](gpointer data) -> gboolean {
+    auto* next = static_cast<std::function<void()>*>(data);
+    (*next)();
+    delete next;
+    return G_SOURCE_REMOVE;
+  }, new std::function<void()>([done, then, left] { wait_for(done, then, left - 1); }));
+}
+
+GtkWindow* app_window() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_APPLICATION_WINDOW(l->data)) found = GTK_WINDOW(l->data);
+  g_list_free(all);
+  return found;
+}
+
+// Keys through the X server, as the user types them. Without a window
+// manager the keyboard follows the pointer: it goes over the window first,
+// and the keys go once the window has the focus.
+void send_keys(const std::string& keys) {
+  GError* error = nullptr;
+  if (!g_spawn_command_line_sync("xdotool mousemove 200 200", nullptr, nullptr, nullptr, &error))
+    g_clear_error(&error);
+  wait_for([] { return app_window() && gtk_window_is_active(app_window()); }, [keys] {
+    check(app_window() && gtk_window_is_active(app_window()), "the window has the focus");
+    GError* error = nullptr;
+    if (!g_spawn_command_line_async(("xdotool key " + keys).c_str(), &error)) {
+      check(false, "xdotool");
+      g_clear_error(&error);
+    }
+  });
+}
+
 // Real clicks through the X server: a script's click() would be stopped by
 // the popup rule and prove nothing.
 void click_element(const std::string& id, bool ctrl, std::function<void()> then) {
@@ -353,18 +403,6 @@ void click_element(const std::string& id, bool ctrl, std::function<void()> then)
            });
 }
 
-void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
-  if (done() || left == 0) {
-    then();
-    return;
-  }
-  g_timeout_add(25, +[](gpointer data) -> gboolean {
-    auto* next = static_cast<std::function<void()>*>(data);
-    (*next)();
-    delete next;
-    return G_SOURCE_REMOVE;
-  }, new std::function<void()>([done, then, left] { wait_for(done, then, left - 1); }));
-}
 
 void scenario_blank_link() {
   click_element("blank", false, [] {
@@ -432,16 +470,7 @@ void scenario_close_prevented() {
 
 void scenario_sigterm() { std::raise(SIGTERM); }
 
-void scenario_quit_key() {
-  // Without a window manager the keyboard follows the pointer.
-  GError* error = nullptr;
-  if (!g_spawn_command_line_sync("xdotool mousemove 100 100 key ctrl+q", nullptr, nullptr, nullptr,
-                                 &error)) {
-    check(false, "xdotool");
-    g_clear_error(&error);
-    finish_scenario();
-  }
-}
+void scenario_quit_key() { send_keys("ctrl+q"); }
 
 void scenario_window_queries() {
   auto window = g.app->get_webview_window("main");
@@ -467,6 +496,199 @@ void scenario_window_queries() {
   });
 }
 
+
+// An answer for a page that has gone is dropped without harm, whether the
+// page navigated away or its window closed.
+void scenario_late_answer() {
+  evaluate("window.__DESKTOP__.core.invoke('hold', {}); null", [](Json) {
+    wait_for([] { return g.held.has_value(); }, [] {
+      check(g.held.has_value(), "the held call arrived");
+      g.on_next_load = [] {
+        g.held->resolve("too late");  // its page is gone
+        g.held.reset();
+        run_page_script("window.__result = await window.__DESKTOP__.core.invoke('echo', {after: 1});",
+                        [](Json r) {
+          check(r == Json{{"after", 1}}, "the new page's calls work: " + r.dump());
+          evaluate("window.__DESKTOP__.core.invoke('hold', {}); null", [](Json) {
+            wait_for([] { return g.held.has_value(); }, [] {
+              g.prevent_next_exit = 1;
+              // Once the window is gone and the exit it raised was held:
+              g.on_exit_prevented = [] {
+                // From a worker, as an asynchronous command would.
+                webview::Responder held = *g.held;
+                g.held.reset();
+                g.app->spawn([held] {
+                  held.resolve("too late");
+                  (void)g.app->run_on_main(finish_scenario);
+                });
+              };
+              (void)g.app->get_webview_window("main")->close();
+            });
+          });
+        });
+      };
+      (void)main_view()->navigate("frame.html");
+    });
+  });
+}
+
+void on_menu_event(webview::App&, const webview::MenuEvent& event) {
+  trace("menu:" + event.id);
+  // The Window menu's Close Window, by its key.
+  if (event.id == "ping") send_keys("ctrl+w");
+}
+
+void scenario_menu() {
+  using webview::MenuItem;
+  using webview::Predefined;
+  webview::MenuBar bar;
+  bar.menus.push_back({"Test", {MenuItem::text_item("ping", "Ping_me", "CmdOrCtrl+K"), MenuItem::separator(),
+                                MenuItem::standard(Predefined::HideOthers),
+                                MenuItem::standard(Predefined::CloseWindow)}});
+  bar.menus.push_back({"Edit", {MenuItem::standard(Predefined::Undo), MenuItem::standard(Predefined::Copy)}});
+  // Installed from a worker: the menu is built on the main thread.
+  g.app->spawn([bar] {
+    auto installed = g.app->set_menu(bar);
+    webview::MenuBar broken = bar;
+    broken.menus[0].items[0].accelerator = "CmdOrCtrl+Nope";
+    auto refused = g.app->set_menu(broken);
+    (void)g.app->run_on_main([ok = installed.ok(), refused = refused.ok() ? std::string() : refused.error()] {
+      check(ok, "the menu is installed");
+      check(refused == "invalid accelerator: CmdOrCtrl+Nope", "a bad accelerator is refused: " + refused);
+      // The refused menu left the first one in place: its key still works.
+      send_keys("ctrl+k");
+    });
+  });
+}
+
+GtkWidget* find_visible(GType type) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+void scenario_dialogs() {
+  auto here = g.app->save_dialog("x");
+  check(!here.ok(), "the save dialog refuses to wait on the main thread");
+  char* made = g_dir_make_tmp("engine-host-XXXXXX", nullptr);
+  std::string dir = made ? made : "/tmp";
+  g_free(made);
+
+  g.app->spawn_blocking([dir] {
+    auto first = g.app->save_dialog("report.pdf");
+    auto second = g.app->save_dialog("a.txt");
+    (void)g.app->run_on_main([first, second, dir] {
+      check(first.ok() && !first->has_value(), "a cancelled save dialog answers nothing");
+      check(second.ok() && second->has_value() && **second == dir + "/chosen.txt",
+            "the chosen place: " + (second.ok() ? second->value_or("(none)") : second.error()));
+      g.app->message_box("Box title", "Box text");
+      wait_for([] { return find_visible(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, [] {
+        GtkWidget* box = find_visible(GTK_TYPE_MESSAGE_DIALOG);
+        check(box != nullptr, "the message box shows");
+        if (box) {
+          char* text = nullptr;
+          g_object_get(box, "text", &text, nullptr);
+          check(text && std::string(text) == "Box text", "its text");
+          g_free(text);
+          check(std::string(gtk_window_get_title(GTK_WINDOW(box))) == "Box title", "its title");
+          check(!gtk_window_get_modal(GTK_WINDOW(box)), "not modal");
+          check(gtk_window_get_transient_for(GTK_WINDOW(box)) == nullptr, "attached to no window");
+          gtk_widget_destroy(box);
+        }
+        finish_scenario();
+      });
+    });
+  });
+
+  // Each dialog is told apart by the name it offers.
+  auto chooser = [](const char* name) -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+      char* current = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
+      if (current && std::string(current) == name) found = w;
+      g_free(current);
+    }
+    g_list_free(all);
+    return found;
+  };
+  wait_for([chooser] { return chooser("report.pdf") != nullptr; }, [chooser, dir] {
+    GtkWidget* dialog = chooser("report.pdf");
+    check(dialog != nullptr, "the save dialog shows, offering the suggested name");
+    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    wait_for([chooser] { return chooser("a.txt") != nullptr; }, [chooser, dir] {
+      GtkWidget* again = chooser("a.txt");
+      check(again != nullptr, "the second save dialog shows");
+      if (!again) return;
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.txt");
+      // The dialog checks the place it was given before it answers.
+      auto in_dir = [again, dir] {
+        char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
+        bool there = folder && dir == folder;
+        g_free(folder);
+        return there;
+      };
+      wait_for(in_dir, [again] { gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT); });
+    });
+  });
+}
+
+// A page's request for a new window that the hook allows opens a plain
+// window of the engine's own: no label, not one of the shell's windows.
+void scenario_popup() {
+  auto popup_window = []() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (GTK_IS_WINDOW(w) && !GTK_IS_APPLICATION_WINDOW(w) && gtk_widget_get_visible(w) &&
+          GTK_IS_BIN(w) && WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))))
+        found = w;
+    }
+    g_list_free(all);
+    return found;
+  };
+  click_element("popup", false, [popup_window] {
+    wait_for([popup_window] { return popup_window() != nullptr; }, [popup_window] {
+      check(g.new_windows == std::vector<std::string>{"testapp://localhost/frame.html?allow"},
+            "the hook was asked once");
+      GtkWidget* popup = popup_window();
+      check(popup != nullptr, "the new window opened");
+      auto windows = g.app->webview_windows();
+      check(windows.size() == 1 && windows[0]->label() == "main", "it is none of the shell's windows");
+      if (popup) gtk_widget_destroy(popup);
+      finish_scenario();
+    });
+  });
+}
+
+// A page of another origin is judged by its origin: the table's remote
+// entry lets it through, the local-only command not.
+void scenario_remote() {
+  g.on_next_load = [] {
+    run_page_script(R"js(
+      const core = window.__DESKTOP__.core;
+      const settle = p => p.then(v => ({ok: true, v}), e => ({ok: false, v: e}));
+      window.__result = {
+        remote: await settle(core.invoke('remote_echo', {r: 1})),
+        local: await settle(core.invoke('echo', {})),
+      };
+    )js", [](Json r) {
+      expect_answer(r, "remote", true, Json{{"r", 1}});
+      expect_answer(r, "local", false, "Command echo not allowed by ACL");
+      finish_scenario();
+    });
+  };
+  (void)main_view()->navigate(g.server_base + "remote.html");
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -481,6 +703,11 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"sigterm", scenario_sigterm},
     {"quit_key", scenario_quit_key},
     {"window_queries", scenario_window_queries},
+    {"late_answer", scenario_late_answer},
+    {"menu", scenario_menu},
+    {"dialogs", scenario_dialogs},
+    {"popup", scenario_popup},
+    {"remote", scenario_remote},
     {"setup_fails", nullptr},
 };
 
@@ -488,7 +715,7 @@ const std::map<std::string, void (*)()> kScenarios = {
 bool on_invoke(webview::Invoke& invoke) {
   const std::string& command = invoke.command;
   const Json& args = invoke.payload.json;
-  if (command == "echo") {
+  if (command == "echo" || command == "remote_echo") {
     invoke.responder.resolve(invoke.payload.json);
     return true;
   }
@@ -498,6 +725,10 @@ bool on_invoke(webview::Invoke& invoke) {
   }
   if (command == "echo_size") {
     invoke.responder.resolve(args.is_object() && args.contains("bytes") ? args["bytes"].size() : 0);
+    return true;
+  }
+  if (command == "hold") {
+    g.held = invoke.responder;  // answered later, after its page has gone
     return true;
   }
   if (command == "later") {
@@ -535,6 +766,7 @@ void on_run_event(webview::App& app, webview::RunEvent& event) {
         --g.prevent_next_exit;
         event.prevent_exit();
         trace("run:exit prevented");
+        if (auto next = std::exchange(g.on_exit_prevented, nullptr)) next();
       }
       break;
     case Kind::Exit:
@@ -560,11 +792,15 @@ base::Result<void> setup(webview::App& app) {
   };
   builder.on_new_window = [](const url::Url& url, const webview::WindowFeatures&) {
     g.new_windows.push_back(url.href());
-    return webview::NewWindowResponse::Deny;
+    return url.search() == "?allow" ? webview::NewWindowResponse::Allow
+                                    : webview::NewWindowResponse::Deny;
   };
   builder.on_page_load = [](webview::WebView& view, const webview::PageLoadEvent& event) {
     if (event.kind != webview::PageLoadEvent::Kind::Finished || view.label() != "main") return;
-    if (g.started) return;
+    if (g.started) {
+      if (auto next = std::exchange(g.on_next_load, nullptr)) next();
+      return;
+    }
     g.started = true;
     kScenarios.at(g.scenario)();
   };
@@ -577,8 +813,16 @@ void start_server() {
   g.server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
       g.server, nullptr,
-      +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+      +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        if (std::string_view(path) == "/remote.html") {
+          static constexpr std::string_view kPage =
+              "<!doctype html><html><head><title>remote</title></head><body>remote</body></html>";
+          soup_server_message_set_status(message, 200, nullptr);
+          soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage.data(),
+                                           kPage.size());
+          return;
+        }
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         soup_server_message_set_status(message, 200, nullptr);
         soup_server_message_set_response(message, "application/json", SOUP_MEMORY_STATIC, "{}", 2);
@@ -626,6 +870,7 @@ int main(int argc, char** argv) {
       .plugin(std::move(test_plugin))
       .invoke_handler(on_invoke)
       .on_window_event(on_window_event)
+      .on_menu_event(on_menu_event)
       .setup(setup);
 
   auto application = webview::gtk::build_application(std::move(builder), std::move(context));

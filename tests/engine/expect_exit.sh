@@ -11,7 +11,7 @@ out=$("$@" 2>&1)
 status=$?
 printf '%s\n' "$out"
 joined=$(printf '%s\n' "$out" |
-  grep -E '^(run:|window:|bridge:|SCENARIO|FAIL|Failed to setup|engine host could not start)' |
+  grep -E '^(run:|window:|menu:|bridge:|SCENARIO|FAIL|Failed to setup|engine host could not start)' |
   tr '\n' '|' | sed 's/|$//')
 echo "events: $joined"
 if [ "$status" -ne "$want" ]; then
