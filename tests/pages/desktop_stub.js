@@ -109,7 +109,11 @@
         disabled: b.disabled,
       })),
       frame: frame
-        ? { src: frame.getAttribute("src"), title: frame.title, sandbox: frame.getAttribute("sandbox") }
+        ? {
+            src: frame.getAttribute("src"),
+            title: frame.title,
+            sandbox: frame.getAttribute("sandbox"),
+          }
         : null,
     };
   }
@@ -148,6 +152,11 @@
       return a;
     },
 
+    // A download link, not in the document, to an object URL of `parts`.
+    blobLink(parts, download) {
+      return pages.link({ href: URL.createObjectURL(new Blob(parts)), download }, false);
+    },
+
     // Dispatches a click on `element` and tells what became of it: "page"
     // when it reached the page's own handling, "taken" when it did not.
     click(element, init = {}) {
@@ -169,7 +178,7 @@
     async dismiss() {
       const dialog = sheetElement();
       if (!dialog) return;
-      const close = Array.from(dialog.querySelectorAll("button")).find((b) => b.textContent === "Close" || b.textContent === "Cancel");
+      const close = dialog.querySelectorAll("button")[1];
       await until(() => !close.disabled, "an enabled Close button");
       close.click();
       await until(() => !sheetElement(), "the sheet closed");
@@ -199,7 +208,8 @@
         try {
           value = { event: "done", result: await body(), calls, alerts };
         } catch (failure) {
-          value = { event: "done", error: String(failure) + "\n" + ((failure && failure.stack) || ""), calls, alerts };
+          const error = String(failure) + "\n" + ((failure && failure.stack) || "");
+          value = { event: "done", error, calls, alerts };
         }
         await pages.report(value);
       });

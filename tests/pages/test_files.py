@@ -27,7 +27,7 @@ def test_blob_goes_out_in_chunks(e2e):
       const first = await reader.read();
       const onePiece = first.value.length === 150000;
       // The workspace's exporters click an anchor that is not in the document.
-      const a = pages.link({{href: URL.createObjectURL(new Blob([bytes])), download: "Fabric list.bin"}}, false);
+      const a = pages.blobLink([bytes], "Fabric list.bin");
       const seen = [];
       new MutationObserver(() => {{
         const s = pages.sheet();
@@ -48,7 +48,7 @@ def test_blob_goes_out_in_chunks(e2e):
         {"command": "export_finish", "args": {"id": "transfer-1", "size": 150000}},
         {"command": "export_cancel", "args": {"id": "transfer-1"}},
     ], report["calls"]
-    assert result["digest"] == hashlib.sha256(_pattern(150000)).hexdigest(), "the bytes changed on the way"
+    assert result["digest"] == hashlib.sha256(_pattern(150000)).hexdigest(), "the bytes changed"
     sheet = result["sheet"]
     assert sheet["label"] == sheet["heading"] == "Save file"
     assert sheet["status"] == "File saved." and sheet["error"] is None
@@ -64,7 +64,7 @@ def test_empty_file_sends_no_chunk(e2e):
     report = files.run("""
       // The user cancels the save dialog this time.
       pages.answers.export_finish = () => false;
-      pages.link({href: URL.createObjectURL(new Blob([])), download: "empty.txt"}, false).click();
+      pages.blobLink([], "empty.txt").click();
       await pages.called("export_cancel");
       await pages.settled();
       return {sheet: pages.sheet()};
@@ -196,7 +196,8 @@ def _save_names(links: list) -> str:
         pages.link({{...attributes, href}}, false).click();
         await pages.settled();
         const error = pages.sheet().error;
-        names.push(error ? "failed: " + error : pages.calls.filter(c => c.command === "export_begin").pop().args.name);
+        const begun = pages.calls.filter(c => c.command === "export_begin").pop();
+        names.push(error ? "failed: " + error : begun.args.name);
         await pages.dismiss();
       }}
       return names;
@@ -232,7 +233,8 @@ def test_names_from_the_response(e2e):
     # content-disposition, and the name export_begin must receive; the link
     # suggests the last segment of its path.
     rows = [
-        ("attachment; filename=\"plain.txt\"; filename*=UTF-8''%E2%82%AC%20rates.txt", "\u20ac rates.txt"),
+        ("attachment; filename=\"plain.txt\"; filename*=UTF-8''%E2%82%AC%20rates.txt",
+         "\u20ac rates.txt"),
         ("attachment; filename*=UTF-8''%E2%82%AC.txt; filename=\"plain.txt\"", "\u20ac.txt"),
         ("attachment; filename*=UTF-8''%E2%82; filename=\"plain.txt\"", "plain.txt"),
         ("attachment; filename*=UTF-8''%ZZ.txt; filename=bare.txt", "bare.txt"),
@@ -287,7 +289,8 @@ def test_failed_responses_send_nothing(e2e):
         pages.link({{href: "/api/uploads/s" + n, download: ""}}, false).click();
         await pages.settled();
         const sheet = pages.sheet();
-        out.push({{error: sheet.error, focused: sheet.errorFocused, sent: pages.count("export_begin") > begun,
+        out.push({{error: sheet.error, focused: sheet.errorFocused,
+                   sent: pages.count("export_begin") > begun,
                    saveEnabled: !sheet.buttons[0].disabled}});
         if (!sheet.error) await pages.called("export_cancel", pages.count("export_begin"));
         await pages.dismiss();
@@ -326,7 +329,8 @@ def test_window_functions(e2e):
       out.externalBeforePrint = pages.count("open_external");
       // Printing goes to the print command; its failure is shown.
       out.print = await window.print();
-      pages.answers["plugin:lumvane-print|print_current"] = () => { throw "The page cannot be printed."; };
+      const refuse = () => { throw "The page cannot be printed."; };
+      pages.answers["plugin:lumvane-print|print_current"] = refuse;
       await window.print().catch(() => null);
       await pages.until(() => pages.alerts.length > 0, "the alert");
       return out;
@@ -414,11 +418,11 @@ def test_sheet_states(e2e):
       // Cancelled while the first chunk is on its way.
       let releaseChunk = held("export_chunk");
       origin.focus();
-      pages.link({{href: URL.createObjectURL(new Blob([bytes])), download: "a.bin"}}, false).click();
+      pages.blobLink([bytes], "a.bin").click();
       await pages.called("export_chunk");
       out.preparing = pages.sheet();
       // A second file while the sheet is open only brings the sheet forward.
-      pages.link({{href: URL.createObjectURL(new Blob([bytes])), download: "b.bin"}}, false).click();
+      pages.blobLink([bytes], "b.bin").click();
       out.secondBegins = pages.count("export_begin");
       await pages.dismiss();
       out.focusBack = document.activeElement === origin;
@@ -430,9 +434,10 @@ def test_sheet_states(e2e):
       pages.answers.export_chunk = () => null;
       const releaseFinish = held("export_finish");
       origin.focus();
-      pages.link({{href: URL.createObjectURL(new Blob([bytes])), download: "c.bin"}}, false).click();
+      pages.blobLink([bytes], "c.bin").click();
       await pages.called("export_finish");
-      await pages.until(() => pages.sheet().status === "Choose where to save your file.", "the choosing state");
+      const choosing = () => pages.sheet().status === "Choose where to save your file.";
+      await pages.until(choosing, "the choosing state");
       out.choosing = pages.sheet();
       const dialog = document.querySelector("dialog.lumvane-sheet");
       dialog.dispatchEvent(new Event("cancel", {{cancelable: true}}));  // the Escape key
