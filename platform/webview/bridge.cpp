@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/webview/payload.h"
+
 namespace webview::bridge {
 
 namespace {
@@ -122,8 +124,9 @@ Result<Payload> payload_from_body(std::string_view content_type, std::vector<uin
     return payload;
   }
   if (body.empty()) return payload;  // null
-  payload.json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
-  if (payload.json.is_discarded()) return base::err("the command's arguments are not valid JSON");
+  auto json = parse_call_args({reinterpret_cast<const char*>(body.data()), body.size()});
+  if (!json) return base::err("the command's arguments are not valid JSON");
+  payload.json = std::move(*json);
   return payload;
 }
 
