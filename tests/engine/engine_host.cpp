@@ -431,16 +431,26 @@ void scenario_bench() {
   run_page_script(with_value(R"js(
     const core = window.__DESKTOP__.core;
     const median = a => { a.sort((x, y) => x - y); return a[a.length >> 1]; };
-    for (let i = 0; i < 50; i++) { await core.invoke('echo', {}); await fetch(__PING__, {method: 'POST', body: '{}'}); }
+    const bridgeCall = () => core.invoke('echo', {});
+    const httpCall = async () => (await fetch(__PING__, {method: 'POST', body: '{}'})).text();
+    for (let i = 0; i < 50; i++) { await bridgeCall(); await httpCall(); }
+    // The engine's clock ticks in whole milliseconds: time batches of calls.
+    const batches = 40, per = 25;
     const bridge = [], http = [];
-    for (let i = 0; i < 1000; i++) {
-      let t = performance.now(); await core.invoke('echo', {}); bridge.push(performance.now() - t);
-      t = performance.now(); await (await fetch(__PING__, {method: 'POST', body: '{}'})).text(); http.push(performance.now() - t);
+    for (let b = 0; b < batches; b++) {
+      let t = performance.now();
+      for (let i = 0; i < per; i++) await bridgeCall();
+      bridge.push((performance.now() - t) / per);
+      t = performance.now();
+      for (let i = 0; i < per; i++) await httpCall();
+      http.push((performance.now() - t) / per);
     }
     window.__result = {bridge_us: median(bridge) * 1000, http_us: median(http) * 1000};
   )js", "__PING__", ping), [](Json r) {
-    std::printf("bridge round trip (median of 1000): %.0f us\n", r["bridge_us"].get<double>());
-    std::printf("fetch to a local HTTP server (median of 1000): %.0f us\n", r["http_us"].get<double>());
+    std::printf("bridge round trip: %.0f us (median of 40 batches of 25 calls)\n",
+                r["bridge_us"].get<double>());
+    std::printf("fetch to a local HTTP server: %.0f us (median of 40 batches of 25 calls)\n",
+                r["http_us"].get<double>());
     finish_scenario();
   }, 4000);
 }
