@@ -125,25 +125,27 @@ def test_launcher_page_closes_at_once(e2e):
 
 
 def test_unanswered_close_blocks_nothing(e2e):
-    # The page holds the close and never answers it; it completes only the
-    # next request, which the menu's Reload workspace makes.
-    page = leave_pages.page(listener="if (index === 1) event.detail.complete();")
+    # The page holds every request and never answers.
+    page = leave_pages.page(listener="/* never completes */")
     app, window = _open_workspace(e2e, page)
     _close(e2e, window)
     leave_pages.wait_reports(e2e, "leave")
     leave_pages.still_open(e2e, app, window)
 
+    # The window still moves...
     x, y, _, _ = e2e.display.geometry(window)
     e2e.display.xdotool("windowmove", str(window), "60", "50")
     e2e.display.wait_geometry(window, lambda g: (g[0], g[1]) != (x, y), 10,
                               "the window to move")
-
+    # ...and the menu still answers: Reload workspace (its Ctrl+R) asks the
+    # page again, with a request of its own that replaces the held close.
     e2e.display.activate(window)
     e2e.display.key("ctrl+r")
-    leave_pages.wait_reports(e2e, "leave", 2)
-    # The completed reload loads the workspace again: a second page reports.
-    leave_pages.wait_reports(e2e, "ready", 2)
-    e2e.server.wait_request("/app", count=3)
-    assert app.alive()
-    assert _values(e2e, "nonce", "value") == [f"{app.process.pid}-1"]
+    assert [r["index"] for r in leave_pages.wait_reports(e2e, "leave", 2)] == [0, 1]
+    leave_pages.still_open(e2e, app, window)
+    # Held, the reload loads nothing.
+    assert len(e2e.server.get_requests("/app")) == 2
+    # And a new close asks once more.
+    _close(e2e, window)
+    assert [r["index"] for r in leave_pages.wait_reports(e2e, "leave", 3)] == [0, 1, 2]
     assert leave_pages.reports(e2e, "alert") == [] and leave_pages.reports(e2e, "confirm") == []
