@@ -57,6 +57,7 @@ Result<std::vector<uint8_t>> bytes_arg(const Invoke& invoke, std::string_view ke
   if (payload.is_bytes || !payload.json.is_object() || !payload.json.contains(key))
     return base::err("command " + invoke.command + " missing required key " + std::string(key));
   const Json& array = payload.json[std::string(key)];
+  if (array.is_binary()) return std::vector<uint8_t>(array.get_binary().begin(), array.get_binary().end());
   if (!array.is_array())
     return base::err("invalid args `" + std::string(key) + "` for command `" + invoke.command +
                      "`: expected an array of bytes");

@@ -162,10 +162,11 @@ struct WindowEvent {
     DragDrop,
   };
   Kind kind;
-  Position position{};  // Moved
+  Position position{};  // Moved; DragDrop: where the files were dropped
   Size size{};          // Resized
   bool focused = false; // Focused
   double scale_factor = 1.0;
+  std::vector<std::string> paths{};  // DragDrop: the dropped files
 
   // Only meaningful for CloseRequested, and only while the handler runs.
   void prevent_close() { close_prevented = true; }

@@ -127,6 +127,7 @@ struct Host {
   std::function<void()> on_next_load;  // the next page load that finishes
   std::optional<webview::Responder> held;
   std::function<void()> on_exit_prevented;
+  int theme_changes = 0;
 };
 Host g;
 
@@ -493,6 +494,8 @@ void scenario_window_queries() {
   check(size.ok() && size->width == 640 && size->height == 480,
         "inner size is the configured one: " +
             (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error()));
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  check(g.theme_changes == 1, "a theme change reaches the window's handlers");
   // From a worker, a query hops to the main thread and waits.
   g.app->spawn([window] {
     auto url = window->webview()->url();
@@ -734,7 +737,8 @@ bool on_invoke(webview::Invoke& invoke) {
     return true;
   }
   if (command == "echo_size") {
-    invoke.responder.resolve(args.is_object() && args.contains("bytes") ? args["bytes"].size() : 0);
+    const Json& bytes = args.is_object() && args.contains("bytes") ? args["bytes"] : Json();
+    invoke.responder.resolve(bytes.is_binary() ? bytes.get_binary().size() : bytes.size());
     return true;
   }
   if (command == "hold") {
@@ -758,6 +762,8 @@ void on_window_event(webview::Window& window, webview::WindowEvent& event) {
       event.prevent_close();
       trace("window:close prevented");
     }
+  } else if (event.kind == Kind::ThemeChanged) {
+    ++g.theme_changes;
   } else if (event.kind == Kind::Destroyed) {
     trace("window:Destroyed:" + window.label());
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview/payload.h"
 #include "platform/webview/plugins.h"
 
 namespace webview::bridge {
@@ -356,10 +357,13 @@ TEST(BridgeWire, CommandNamesFromTheRequestAddress) {
 
 TEST(BridgeWire, PayloadsAsThePageSentThem) {
   auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-  auto json = payload_from_body("application/json", bytes("{\"a\":[1,2]}"));
+  auto json = payload_from_body("application/json", bytes("{\"a\":[1,2],\"b\":[300],\"c\":{\"d\":[1]}}"));
   ASSERT_TRUE(json.ok());
   EXPECT_FALSE(json->is_bytes);
-  EXPECT_EQ(json->json, (Json{{"a", {1, 2}}}));
+  // Byte arrays of the top-level object arrive as binary values.
+  EXPECT_TRUE(json->json["a"].is_binary());
+  EXPECT_TRUE(json->json["b"].is_array());
+  EXPECT_EQ(binaries_as_arrays(json->json), (Json{{"a", {1, 2}}, {"b", {300}}, {"c", {{"d", {1}}}}}));
 
   auto empty = payload_from_body("application/json", {});
   ASSERT_TRUE(empty.ok());

@@ -132,6 +132,14 @@ Result<void> AppImpl::start() {
   for (const Plugin& plugin : plugins_) add_script(plugin.page_script);
 
   web_context(false);
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+      g_signal_connect_swapped(settings, property, G_CALLBACK(+[](AppImpl* self) {
+                                 for (auto& window : self->webview_windows())
+                                   static_cast<WindowImpl&>(*window).theme_changed();
+                               }),
+                               this);
+  }
   install_predefined_actions();
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
@@ -278,7 +286,9 @@ void AppImpl::finish(int code) {
 }
 
 void AppImpl::request_exit(int code) {
-  (void)post_main([this, code] { raise_exit_request(code); });
+  // Always from the event loop, like any other exit request: the caller may
+  // be inside a handler.
+  (void)run_on_main([this, code] { raise_exit_request(code); });
 }
 
 // ------------------------------------------------------------- registry

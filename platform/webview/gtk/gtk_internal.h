@@ -121,10 +121,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   // Main thread only.
   GtkWindow* gtk_window() const { return window_; }
-  void connect_signals(bool zoom_hotkeys);
+  void connect_signals(bool zoom_hotkeys, bool take_file_drops);
   // A close request from any source: plugins, the app's handlers, then the
   // window goes unless one of them prevented it.
   void request_close();
+  void theme_changed();
 
  private:
   template <class T>
@@ -139,6 +140,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint,
+                           gpointer self);
 
   void emit(WindowEvent event);
 
@@ -150,6 +155,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::optional<Position> last_position_;
   std::optional<Size> last_size_;
   int last_scale_ = 1;
+  bool dropping_ = false;  // a file drop of ours is being read
 };
 
 class AppImpl final : public App {

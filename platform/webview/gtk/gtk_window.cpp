@@ -82,7 +82,7 @@ Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
   // The page hooks are in place before anything loads: the first
   // navigation is decided like every other.
   webview->attach(impl, builder);
-  impl->connect_signals(config.zoom_hotkeys_enabled);
+  impl->connect_signals(config.zoom_hotkeys_enabled, config.drag_drop_enabled);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   {
@@ -113,7 +113,7 @@ WindowImpl::WindowImpl(AppImpl& app, std::string label, GtkWindow* window,
 
 App& WindowImpl::app() { return app_; }
 
-void WindowImpl::connect_signals(bool zoom_hotkeys) {
+void WindowImpl::connect_signals(bool zoom_hotkeys, bool take_file_drops) {
   GtkWidget* widget = GTK_WIDGET(window_);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
@@ -123,6 +123,66 @@ void WindowImpl::connect_signals(bool zoom_hotkeys) {
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), this);
   if (zoom_hotkeys) g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key), this);
+  // The shell takes files dropped on the window; otherwise the page gets
+  // the engine's ordinary drag-and-drop events for them.
+  if (take_file_drops) {
+    GtkWidget* view = GTK_WIDGET(webview_->view());
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  }
+}
+
+namespace {
+
+bool carries_files(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+}  // namespace
+
+gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer) {
+  if (!carries_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer data) {
+  if (!carries_files(context)) return FALSE;
+  static_cast<WindowImpl*>(data)->dropping_ = true;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void WindowImpl::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                              GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (!self->dropping_) return;
+  self->dropping_ = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  WindowEvent event{WindowEvent::Kind::DragDrop};
+  int scale = gtk_widget_get_scale_factor(widget);
+  event.position = Position{x * scale, y * scale};
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        event.paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  if (self->window_) self->emit(std::move(event));
+}
+
+void WindowImpl::theme_changed() {
+  if (window_) emit(WindowEvent{WindowEvent::Kind::ThemeChanged});
 }
 
 void WindowImpl::emit(WindowEvent event) { app_.deliver_window_event(*this, event); }
