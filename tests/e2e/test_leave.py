@@ -2,7 +2,9 @@
 window manager asks the workspace page first, and the page, its own
 beforeunload handlers or the user (through the page's boxes) decide."""
 
-from harness import launcher, leave_pages, server
+import json
+
+from harness import launcher, leave_pages, server, wm
 
 CHANGED = "The workspace stayed open. The workspace changed. Request the action again."
 SAVE_FIRST = "Save your changes or discard them in the editor before closing or reloading Lumvane."
@@ -31,6 +33,7 @@ def _values(e2e, event, key):
 def test_close_asks_the_page_once(e2e):
     page = leave_pages.page(listener="if (index === 0) event.detail.complete();")
     app, window = _open_workspace(e2e, page)
+    frame = wm.frame_origin(e2e.display, window)
     _close(e2e, window)
     status = app.wait(20)
     assert status == 0, f"ended with status {status}"
@@ -42,6 +45,10 @@ def test_close_asks_the_page_once(e2e):
     assert leave_pages.reports(e2e, "alert") == [] and leave_pages.reports(e2e, "confirm") == []
     assert e2e.display.windows("^Lumvane$") == []
     assert launcher.significant_stderr(app.stderr()) == []
+    # The window-state file holds the window as it was at the close request.
+    state = json.loads((app.home / ".config/app.lumvane.client/.window-state.json").read_text())
+    main = state["main"]
+    assert (main["width"], main["height"], main["x"], main["y"]) == (1380, 900, *frame), main
 
 
 def test_held_close_then_a_second_close(e2e):
