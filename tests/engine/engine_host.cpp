@@ -128,6 +128,7 @@ struct Host {
   std::optional<webview::Responder> held;
   std::function<void()> on_exit_prevented;
   int theme_changes = 0;
+  std::vector<std::string> drops;
 };
 Host g;
 
@@ -702,6 +703,64 @@ void scenario_remote() {
   (void)main_view()->navigate(g.server_base + "remote.html");
 }
 
+// Files dragged onto a window that asks the shell to take them reach the
+// window's handlers, not the page.
+void drag_file_onto_page(std::function<void()> then) {
+  // A drag source of our own, in a window beside the main one.
+  GtkWidget* source_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* source = gtk_event_box_new();
+  gtk_widget_set_size_request(source, 100, 100);
+  gtk_container_add(GTK_CONTAINER(source_window), source);
+  static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
+  auto give_file = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const char* uris[] = {"file:///tmp/dropped%20file.txt", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+  };
+  g_signal_connect(source, "drag-data-get", G_CALLBACK(give_file), nullptr);
+  gtk_window_move(GTK_WINDOW(source_window), 900, 600);
+  gtk_widget_show_all(source_window);
+  wait_for([source] { return gtk_widget_get_mapped(source); }, [source, then] {
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+    GtkWindow* main = app_window();
+    GtkWidget* web = gtk_bin_get_child(GTK_BIN(main));
+    int ox = 0, oy = 0, wx = 0, wy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &ox, &oy);
+    gtk_widget_translate_coordinates(web, GTK_WIDGET(main), 0, 0, &wx, &wy);
+    int tx = ox + wx + 200, ty = oy + wy + 200;
+    std::string command = "sh -c 'xdotool mousemove " + std::to_string(sx + 50) + " " +
+                          std::to_string(sy + 50) + " mousedown 1 sleep 0.2";
+    for (int step = 1; step <= 10; ++step)
+      command += " mousemove " + std::to_string(sx + 50 + (tx - sx - 50) * step / 10) + " " +
+                 std::to_string(sy + 50 + (ty - sy - 50) * step / 10) + " sleep 0.05";
+    command += " sleep 0.3 mouseup 1'";
+    GError* error = nullptr;
+    if (!g_spawn_command_line_async(command.c_str(), &error)) {
+      check(false, "xdotool");
+      g_clear_error(&error);
+    }
+    then();
+  });
+}
+
+void scenario_file_drop_shell() {
+  evaluate("window.__drops = []; document.addEventListener('dragover', e => e.preventDefault());"
+           "document.addEventListener('drop', e => { e.preventDefault(); window.__drops.push(1); }); null",
+           [](Json) {
+             drag_file_onto_page([] {
+               wait_for([] { return !g.drops.empty(); }, [] {
+                 check(g.drops == std::vector<std::string>{"/tmp/dropped file.txt"},
+                       "the shell took the file");
+                 evaluate("window.__drops.length", [](Json n) {
+                   check(n == 0, "the page saw no drop");
+                   finish_scenario();
+                 });
+               });
+             });
+           });
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -721,6 +780,7 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"dialogs", scenario_dialogs},
     {"popup", scenario_popup},
     {"remote", scenario_remote},
+    {"file_drop_shell", scenario_file_drop_shell},
     {"setup_fails", nullptr},
 };
 
@@ -762,6 +822,8 @@ void on_window_event(webview::Window& window, webview::WindowEvent& event) {
       event.prevent_close();
       trace("window:close prevented");
     }
+  } else if (event.kind == Kind::DragDrop) {
+    for (const auto& path : event.paths) g.drops.push_back(path);
   } else if (event.kind == Kind::ThemeChanged) {
     ++g.theme_changes;
   } else if (event.kind == Kind::Destroyed) {
