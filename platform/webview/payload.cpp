@@ -18,6 +18,8 @@ class Scanner {
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   std::optional<Json> object() {
+    // The reader skips a byte order mark at the very start, as we do.
+    if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
     skip_space();
     if (!take('{')) return std::nullopt;
     Json result = Json::object();
@@ -248,11 +250,13 @@ class Scanner {
     }
     // A number or a literal. Only those may start here, so a byte order
     // mark, which the reader skips only at the start of the text, never
-    // starts a slice.
+    // starts a slice. The reader takes a NUL byte for the end of the text:
+    // one must not end a slice early that in the whole body ends nothing.
     if (first != '-' && (first < '0' || first > '9') && first != 't' && first != 'f' &&
         first != 'n')
       return false;
-    while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
+    while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != '\0')
+      ++p_;
     return true;
   }
   bool skip_string() {
