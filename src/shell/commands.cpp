@@ -36,6 +36,7 @@ std::string describe(const Json& value) {
     case Json::value_t::string:
       return "string " + value.dump();
     case Json::value_t::array:
+    case Json::value_t::binary:  // a byte array as the bridge reads it
       return "a sequence";
     case Json::value_t::object:
       return "a map";
@@ -104,6 +105,9 @@ base::Result<std::vector<uint8_t>> bytes_arg(const webview::Payload& payload,
                                              std::string_view command, std::string_view key) {
   auto value = member(payload, command, key);
   if (!value) return std::move(value).take_error();
+  // The bridge has already read a plain byte array into bytes.
+  if (const auto* binary = (*value)->get_ptr<const Json::binary_t*>())
+    return static_cast<const std::vector<uint8_t>&>(*binary);
   const auto* array = (*value)->get_ptr<const Json::array_t*>();
   if (!array)
     return base::err(invalid_args(key, command, mismatch(**value, "an array of bytes", false)));

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
+#include "platform/webview/payload.h"
 #include "src/context/context.h"
 #include "src/shell/shell.h"
 
@@ -31,6 +32,10 @@ webview::Context test_context() {
 
 webview::Payload json_payload(std::string_view text) {
   return webview::Payload{false, Json::parse(text), {}};
+}
+// As the bridge reads a body: byte arrays as binary values.
+webview::Payload bridge_payload(std::string_view text) {
+  return webview::Payload{false, *webview::parse_call_args(text), {}};
 }
 
 std::string missing(const std::string& command, const std::string& key) {
@@ -256,6 +261,45 @@ TEST(Extraction, Bytes) {
   EXPECT_EQ(big.error(), prefix +
                              "invalid value: integer `256` at index 1, expected a byte (an "
                              "integer from 0 to 255)");
+}
+
+// A page sees the same answer whether its byte array arrives as an array or,
+// as the bridge reads it now, as a binary value.
+TEST(Extraction, ByteArraysReadAsBinaryAnswerAsArraysDid) {
+  auto binary = bridge_payload(R"({"bytes": [0, 1, 127, 255]})");
+  ASSERT_TRUE(binary.json["bytes"].is_binary());
+  EXPECT_EQ(*lumvane::args::bytes_arg(binary, "export_chunk", "bytes"),
+            (std::vector<uint8_t>{0, 1, 127, 255}));
+  EXPECT_EQ(lumvane::args::string_arg(binary, "export_chunk", "bytes").error(),
+            "invalid args `bytes` for command `export_chunk`: invalid type: a sequence, expected "
+            "a string");
+
+  for (const char* body : {R"({"bytes": []})", R"({"bytes": [0, 1, 127, 255]})",
+                           R"({"bytes": [0, 256]})", R"({"bytes": [-1]})", R"({"bytes": [1.5]})",
+                           R"({"bytes": [1, "1"]})", R"({"bytes": [[1]]})", R"({"bytes": 7})",
+                           R"({"bytes": "aGk="})", R"({"other": [1]})", R"([1, 2])"}) {
+    const auto before = json_payload(body), now = bridge_payload(body);
+    auto bytes_before = lumvane::args::bytes_arg(before, "export_chunk", "bytes");
+    auto bytes_now = lumvane::args::bytes_arg(now, "export_chunk", "bytes");
+    ASSERT_EQ(bytes_now.ok(), bytes_before.ok()) << body;
+    if (bytes_now.ok())
+      EXPECT_EQ(*bytes_now, *bytes_before) << body;
+    else
+      EXPECT_EQ(bytes_now.error(), bytes_before.error()) << body;
+    // The same member asked for as another type.
+    auto text_before = lumvane::args::string_arg(before, "export_chunk", "bytes");
+    auto text_now = lumvane::args::string_arg(now, "export_chunk", "bytes");
+    ASSERT_EQ(text_now.ok(), text_before.ok()) << body;
+    if (!text_now.ok()) {
+      EXPECT_EQ(text_now.error(), text_before.error()) << body;
+    }
+    auto number_before = lumvane::args::u64_arg(before, "export_chunk", "bytes");
+    auto number_now = lumvane::args::u64_arg(now, "export_chunk", "bytes");
+    ASSERT_EQ(number_now.ok(), number_before.ok()) << body;
+    if (!number_now.ok()) {
+      EXPECT_EQ(number_now.error(), number_before.error()) << body;
+    }
+  }
 }
 
 TEST(Extraction, ValuesBuiltInCodeCountLikeParsedOnes) {
