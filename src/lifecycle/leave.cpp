@@ -143,7 +143,8 @@ bool request(webview::Window& window, LeaveAction action) {
   return true;
 }
 
-base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce) {
+base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce,
+                                         const std::function<void()>& before_reload) {
   auto address = webview.url();
   if (!address) return base::err(std::string(kUnavailable));
   auto page = url::Url::parse(*address);
@@ -180,6 +181,7 @@ base::Result<void> native_leave_complete(webview::WebView& webview, const std::s
     case LeaveAction::Reload:
       break;
   }
+  if (before_reload) before_reload();
   return webview.eval(kReloadScript);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,11 @@ bool request(webview::Window& window, LeaveAction action);
 // page and answers through native_leave_complete.
 std::string leave_request_script(const std::string& nonce);
 
-// The page's answer; runs as a task.
-base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce);
+// The page's answer; runs as a task. A confirmed Reload calls
+// `before_reload` first, so the caller can answer the page before the reload
+// starts: a reload that starts first cancels the answer on its way.
+base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce,
+                                         const std::function<void()>& before_reload = {});
 
 // The menu's reload script; also carries out a confirmed Reload.
 inline constexpr const char* kReloadScript = "window.location.reload()";

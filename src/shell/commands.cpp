@@ -243,7 +243,11 @@ void run_native_leave_complete(Invoke& call) {
   if (rejected(window, call.responder)) return;
   auto nonce = args::string_arg(call.payload, call.command, "nonce");
   if (rejected(nonce, call.responder)) return;
-  answer(call.responder, native_leave_complete(**window, *nonce));
+  // A confirmed reload is answered before it starts; the answer then stands
+  // whatever the reload does.
+  const auto& responder = call.responder;
+  answer(responder,
+         native_leave_complete(**window, *nonce, [&responder] { responder.resolve(nullptr); }));
 }
 
 void run_open_workspace(Invoke& call) {

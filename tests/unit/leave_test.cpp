@@ -1,5 +1,6 @@
 #include "src/lifecycle/leave.h"
 
+#include <optional>
 #include <unistd.h>
 
 #include <atomic>
@@ -498,6 +499,27 @@ TEST(LeaveCompleteTest, RefusedReloadFailsAndForgetsTheRequest) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "the web view did not take the script");
   EXPECT_EQ(f.leave->consume(nonce, kWorkspace).error(), kExpired);
+}
+
+TEST(LeaveCompleteTest, ReloadIsAnsweredBeforeItStarts) {
+  // A reload that starts before the page has its answer cancels the answer,
+  // and the page would report a failure that did not happen.
+  Completion f;
+  auto nonce = f.ask(LeaveAction::Reload);
+  std::optional<size_t> scripts_when_answered;
+  auto answer = native_leave_complete(*f.main->webview_, nonce, [&] {
+    scripts_when_answered = f.main->webview_->evaluated.size();
+  });
+  ASSERT_TRUE(answer.ok());
+  ASSERT_TRUE(scripts_when_answered) << "the reload ran without answering first";
+  ASSERT_EQ(f.main->webview_->evaluated.size(), *scripts_when_answered + 1);
+  EXPECT_EQ(f.main->webview_->evaluated.back(), "window.location.reload()");
+
+  // Close and Quit answer as before: their action does not cancel the call.
+  auto quit = f.ask(LeaveAction::Quit);
+  bool called = false;
+  ASSERT_TRUE(native_leave_complete(*f.main->webview_, quit, [&] { called = true; }).ok());
+  EXPECT_FALSE(called);
 }
 
 TEST(LeaveCompleteTest, QuitApprovesTheExitOnly) {

@@ -531,19 +531,39 @@ Result<std::string> WebViewImpl::url() {
   });
 }
 
+namespace {
+
+void run_script(WebKitWebView* view, const std::string& text) {
+  webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 Result<void> WebViewImpl::eval(std::string script) {
-  auto run = [](WebKitWebView* view, const std::string& text) {
-    webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  };
   if (app_.on_main_thread()) {
     if (!view_) return base::err(kWebViewClosed);
-    run(view_, script);
+    run_script(view_, script);
     return {};
   }
-  auto self = shared_from_this();
-  return app_.post_main([self, run, script = std::move(script)] {
-    if (self->view_) run(self->view_, script);
+  // From a worker the script waits behind everything the event loop has
+  // ready, answers to page calls included: a reload that a command asks for
+  // would otherwise cancel that command's answer on its way to the page.
+  struct Deferred {
+    std::shared_ptr<WebViewImpl> self;
+    std::string script;
+  };
+  auto deferred = std::make_shared<Deferred>(Deferred{shared_from_this(), std::move(script)});
+  return app_.post_main([deferred] {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<std::shared_ptr<Deferred>*>(data);
+          if ((*d)->self->view_) run_script((*d)->self->view_, (*d)->script);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Deferred>(deferred),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Deferred>*>(data); });
   });
 }
 
