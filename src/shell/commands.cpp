@@ -4,6 +4,7 @@
 #include "src/shell/commands.h"
 
 #include <string>
+#include <type_traits>
 
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
@@ -143,117 +144,134 @@ using webview::Responder;
 using webview::WebView;
 
 template <class T>
-bool rejected(const base::Result<T>& result, const Responder& responder) {
-  if (result) return false;
-  responder.reject(Json(result.error()));
-  return true;
-}
-
-void answer(const Responder& responder, const base::Result<void>& result) {
-  if (result)
+void answer(const Responder& responder, const base::Result<T>& result) {
+  if (!result)
+    responder.reject(Json(result.error()));
+  else if constexpr (std::is_void_v<T>)
     responder.resolve(Json(nullptr));
   else
-    responder.reject(Json(result.error()));
-}
-void answer(const Responder& responder, const base::Result<std::string>& result) {
-  if (result)
     responder.resolve(Json(*result));
-  else
-    responder.reject(Json(result.error()));
-}
-void answer(const Responder& responder, const base::Result<bool>& result) {
-  if (result)
-    responder.resolve(Json(*result));
-  else
-    responder.reject(Json(result.error()));
 }
 
-// `window`: only a web view that sits in a web-view window may call.
-base::Result<std::shared_ptr<WebView>> window_param(const Invoke& call) {
-  if (call.webview && call.webview->window()) return call.webview;
-  return base::err("invalid args `window` for command `" + call.command +
-                   "`: the calling web view is not part of a web-view window");
-}
+// Supplies a command's parameters in the order they are asked for. The first
+// that fails answers the call; the ones after it are then not read, and the
+// runner returns without running the body.
+class Params {
+ public:
+  explicit Params(Invoke& call) : call_(call) {}
 
-// `state`: the managed Exports.
-base::Result<Exports*> state_param(const Invoke& call, WebView& webview) {
-  if (auto* exports = webview.app().states().try_get<Exports>()) return exports;
-  return base::err("invalid args `state` for command `" + call.command +
-                   "`: state not managed: Exports");
-}
+  bool failed() const { return failed_; }
+
+  // `window`: only a web view that sits in a web-view window may call.
+  std::shared_ptr<WebView> window() {
+    if (failed_) return nullptr;
+    if (call_.webview && call_.webview->window()) return call_.webview;
+    return fail("invalid args `window` for command `" + call_.command +
+                "`: the calling web view is not part of a web-view window");
+  }
+
+  // `state`: the managed Exports.
+  Exports* state(const std::shared_ptr<WebView>& window) {
+    if (failed_) return nullptr;
+    if (auto* exports = window->app().states().try_get<Exports>()) return exports;
+    return fail("invalid args `state` for command `" + call_.command +
+                "`: state not managed: Exports");
+  }
+
+  std::string string(std::string_view key) {
+    return failed_ ? std::string() : take(args::string_arg(call_.payload, call_.command, key));
+  }
+  uint64_t u64(std::string_view key) {
+    return failed_ ? 0 : take(args::u64_arg(call_.payload, call_.command, key));
+  }
+  std::vector<uint8_t> bytes(std::string_view key) {
+    return failed_ ? std::vector<uint8_t>()
+                   : take(args::bytes_arg(call_.payload, call_.command, key));
+  }
+
+ private:
+  std::nullptr_t fail(std::string text) {
+    failed_ = true;
+    call_.responder.reject(Json(std::move(text)));
+    return nullptr;
+  }
+  template <class T>
+  T take(base::Result<T> result) {
+    if (result) return std::move(result).value();
+    fail(result.error());
+    return T{};
+  }
+
+  Invoke& call_;
+  bool failed_ = false;
+};
 
 void run_export_begin(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto state = state_param(call, **window);
-  if (rejected(state, call.responder)) return;
-  auto name = args::string_arg(call.payload, call.command, "name");
-  if (rejected(name, call.responder)) return;
-  answer(call.responder, export_begin(**window, **state, *name));
+  Params p(call);
+  auto window = p.window();
+  auto* state = p.state(window);
+  auto name = p.string("name");
+  if (p.failed()) return;
+  answer(call.responder, export_begin(*window, *state, name));
 }
 
 void run_export_chunk(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto state = state_param(call, **window);
-  if (rejected(state, call.responder)) return;
-  auto id = args::string_arg(call.payload, call.command, "id");
-  if (rejected(id, call.responder)) return;
-  auto offset = args::u64_arg(call.payload, call.command, "offset");
-  if (rejected(offset, call.responder)) return;
-  auto bytes = args::bytes_arg(call.payload, call.command, "bytes");
-  if (rejected(bytes, call.responder)) return;
-  answer(call.responder, export_chunk(**window, **state, *id, *offset, *bytes));
+  Params p(call);
+  auto window = p.window();
+  auto* state = p.state(window);
+  auto id = p.string("id");
+  auto offset = p.u64("offset");
+  auto bytes = p.bytes("bytes");
+  if (p.failed()) return;
+  answer(call.responder, export_chunk(*window, *state, id, offset, bytes));
 }
 
 void run_export_cancel(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto state = state_param(call, **window);
-  if (rejected(state, call.responder)) return;
-  auto id = args::string_arg(call.payload, call.command, "id");
-  if (rejected(id, call.responder)) return;
-  answer(call.responder, export_cancel(**window, **state, *id));
+  Params p(call);
+  auto window = p.window();
+  auto* state = p.state(window);
+  auto id = p.string("id");
+  if (p.failed()) return;
+  answer(call.responder, export_cancel(*window, *state, id));
 }
 
 void run_open_external(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto url = args::string_arg(call.payload, call.command, "url");
-  if (rejected(url, call.responder)) return;
-  answer(call.responder, open_external(**window, *url));
+  Params p(call);
+  auto window = p.window();
+  auto url = p.string("url");
+  if (p.failed()) return;
+  answer(call.responder, open_external(*window, url));
 }
 
 void run_export_finish(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto state = state_param(call, **window);
-  if (rejected(state, call.responder)) return;
-  auto id = args::string_arg(call.payload, call.command, "id");
-  if (rejected(id, call.responder)) return;
-  auto size = args::u64_arg(call.payload, call.command, "size");
-  if (rejected(size, call.responder)) return;
+  Params p(call);
+  auto window = p.window();
+  auto* state = p.state(window);
+  auto id = p.string("id");
+  auto size = p.u64("size");
+  if (p.failed()) return;
   export_finish(
-      *window, **state, std::move(*id), *size,
+      std::move(window), *state, std::move(id), size,
       [responder = call.responder](base::Result<bool> saved) { answer(responder, saved); });
 }
 
 void run_native_leave_complete(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  auto nonce = args::string_arg(call.payload, call.command, "nonce");
-  if (rejected(nonce, call.responder)) return;
+  Params p(call);
+  auto window = p.window();
+  auto nonce = p.string("nonce");
+  if (p.failed()) return;
   // A confirmed reload is answered before it starts; the answer then stands
   // whatever the reload does.
   const auto& responder = call.responder;
   answer(responder,
-         native_leave_complete(**window, *nonce, [&responder] { responder.resolve(nullptr); }));
+         native_leave_complete(*window, nonce, [&responder] { responder.resolve(nullptr); }));
 }
 
 void run_open_workspace(Invoke& call) {
-  auto window = window_param(call);
-  if (rejected(window, call.responder)) return;
-  answer(call.responder, open_workspace(**window));
+  Params p(call);
+  auto window = p.window();
+  if (p.failed()) return;
+  answer(call.responder, open_workspace(*window));
 }
 
 // The whole call, parameters included, moves into a task of the run time;
