@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
 #include "platform/webview/fake/fake.h"
 #include "src/exports/exports.h"
 #include "src/exports/transfer.h"
+#include "tests/unit/support/exports_support.h"
 
 namespace lumvane {
 namespace {
@@ -24,21 +24,9 @@ using webview::fake::FakeApp;
 constexpr timespec kNow{1'750'000'000, 500'000'000};
 constexpr int64_t kDay = 86'400;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumvane-cleanup-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// This file's temporary folders.
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("lumvane-cleanup-") {}
 };
 
 // `seconds` and `nanos` before kNow (negative: after it).
@@ -168,8 +156,7 @@ TEST_F(ExportCleanup, ATransferOfThisRunIsNotSpared) {
   // can begin a transfer before the sweep, so this never meets a live one.)
   webview::fake::FakeApp with_page;
   with_page.cache_dir = cache.path();
-  auto window = with_page.add_window(
-      "main", "https://" + std::string(build_config::kAppHost) + "/app");
+  auto window = with_page.add_window("main", test::kAppPage);
   Exports exports;
   auto id = export_begin(*window->webview_, exports, "a.txt");
   ASSERT_TRUE(id.ok());

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -17,37 +16,21 @@
 #include "platform/webview/fake/fake.h"
 #include "src/exports/exports.h"
 #include "src/exports/transfer.h"
+#include "tests/unit/support/exports_support.h"
 
 namespace lumvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kAppPage;
+using test::read_file;
 using webview::fake::FakeApp;
 using webview::fake::FakeWebView;
 
-const std::string kAppPage = "https://" + std::string(build_config::kAppHost) + "/app";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumvane-exports-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// This file's temporary folders.
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("lumvane-exports-") {}
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<uint8_t> bytes_of(size_t count, uint8_t value) {
   return std::vector<uint8_t>(count, value);
