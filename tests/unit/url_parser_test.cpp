@@ -5,63 +5,15 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "platform/url/url.h"
+#include "tests/unit/support/wpt_data.h"
 
 namespace {
 
 using nlohmann::json;
-
-// JSON from a page may hold lone surrogate escapes, which a URL (a string of
-// scalar values) receives as U+FFFD; the JSON reader refuses them outright.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto hex4 = [&](size_t at, unsigned& v) {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
-    v = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-      const char c = text[i];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out += "\\\\";
-      i += 2;
-      continue;
-    }
-    unsigned v, w;
-    if (hex4(i, v) && v >= 0xD800 && v <= 0xDFFF) {
-      if (v <= 0xDBFF && hex4(i + 6, w) && w >= 0xDC00 && w <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 12;
-      } else {
-        out += "\\uFFFD";
-        i += 6;
-      }
-      continue;
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
-}
-
-json load(const std::string& name) {
-  std::ifstream f(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return json::parse(replace_lone_surrogates(ss.str()));
-}
 
 std::string describe(const json& entry) {
   std::string s = "input " + entry["input"].dump();
@@ -71,7 +23,7 @@ std::string describe(const json& entry) {
 
 
 TEST(UrlWpt, EveryUrlTestDataEntry) {
-  const json data = load("urltestdata.json");
+  const json data = test::load_wpt("urltestdata.json");
   int checked = 0;
   for (const json& entry : data) {
     if (!entry.is_object()) continue;  // comment strings
@@ -156,7 +108,7 @@ bool depends_on_newer_uts46(const std::string& input) {
 // toascii.json and IdnaTestV2.json: the host of "https://<input>/x". An
 // answer that differs only because of the Unicode version is counted apart.
 void check_host_entries(const char* file, int& checked, int& newer) {
-  const json data = load(file);
+  const json data = test::load_wpt(file);
   for (const json& entry : data) {
     if (!entry.is_object()) continue;
     const std::string input = entry["input"].get<std::string>();

@@ -3,64 +3,17 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <vector>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "platform/url/pattern.h"
+#include "tests/unit/support/wpt_data.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Lone surrogate escapes arrive in a URL pattern as U+FFFD; the JSON reader
-// refuses them, so they are replaced before reading.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto hex4 = [&](size_t at, unsigned& v) {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
-    v = 0;
-    for (size_t i = at + 2; i < at + 6; ++i) {
-      const char c = text[i];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out += "\\\\";
-      i += 2;
-      continue;
-    }
-    unsigned v, w;
-    if (hex4(i, v) && v >= 0xD800 && v <= 0xDFFF) {
-      if (v <= 0xDBFF && hex4(i + 6, w) && w >= 0xDC00 && w <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 12;
-      } else {
-        out += "\\uFFFD";
-        i += 6;
-      }
-      continue;
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
-}
-
-json load(const std::string& name) {
-  std::ifstream f(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return json::parse(replace_lone_surrogates(ss.str()));
-}
 
 url::PatternInit to_init(const json& j) {
   url::PatternInit init;
@@ -93,7 +46,7 @@ constexpr const char* kComponents[] = {"protocol", "username", "password", "host
 // compiled component strings are those the data implies, and test() answers
 // match or no match as expected_match says.
 TEST(UrlPatternWpt, ConstructionComponentsAndVerdicts) {
-  const json data = load("urlpatterntestdata.json");
+  const json data = test::load_wpt("urlpatterntestdata.json");
   int entries = 0, passed = 0, excluded = 0;
   for (const json& entry : data) {
     ++entries;

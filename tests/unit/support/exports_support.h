@@ -16,7 +16,7 @@
 
 #include "build_config.h"
 
-namespace lumvane::test {
+namespace test {
 
 inline const std::string kAppPage = "https://" + std::string(build_config::kAppHost) + "/app";
 
@@ -47,4 +47,4 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-}  // namespace lumvane::test
+}  // namespace test
