@@ -4,13 +4,33 @@
 
 namespace webview::runtime {
 
-// ------------------------------------------------------------ WorkerPool
-struct WorkerPool::Shared {
+namespace {
+
+// What a pool shares with its threads, which may outlive it.
+struct JobQueue {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::function<void()>> jobs;
   bool stopped = false;
+
+  // Refuses new jobs and destroys the queued ones.
+  void stop() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      dropped.swap(jobs);
+    }
+    cv.notify_all();
+    // Destroyed here, outside the lock: their captures may post again.
+    dropped.clear();
+  }
 };
+
+}  // namespace
+
+// ------------------------------------------------------------ WorkerPool
+struct WorkerPool::Shared : JobQueue {};
 
 WorkerPool::WorkerPool(size_t threads) : shared_(std::make_shared<Shared>()) {
   threads = std::max<size_t>(threads, 1);
@@ -43,28 +63,14 @@ bool WorkerPool::post(std::function<void()> job) {
   return true;
 }
 
-void WorkerPool::shutdown() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopped = true;
-    dropped.swap(shared_->jobs);
-  }
-  shared_->cv.notify_all();
-  // Destroyed here, outside the lock: their captures may post again.
-  dropped.clear();
-}
+void WorkerPool::shutdown() { shared_->stop(); }
 
 // ---------------------------------------------------------- BlockingPool
-struct BlockingPool::Shared {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+struct BlockingPool::Shared : JobQueue {
   size_t threads = 0;
   size_t idle = 0;
   size_t max_threads = 0;
   std::chrono::milliseconds keep_alive{0};
-  bool stopped = false;
 };
 
 void BlockingPool::work(std::shared_ptr<Shared> shared) {
@@ -116,16 +122,7 @@ bool BlockingPool::post(std::function<void()> job) {
   return true;
 }
 
-void BlockingPool::shutdown() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->stopped = true;
-    dropped.swap(shared_->jobs);
-  }
-  shared_->cv.notify_all();
-  dropped.clear();
-}
+void BlockingPool::shutdown() { shared_->stop(); }
 
 size_t BlockingPool::threads() const {
   std::lock_guard lock(shared_->mutex);
