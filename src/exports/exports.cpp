@@ -14,7 +14,6 @@ namespace lumvane {
 namespace {
 
 constexpr const char* kWrongCaller = "Open files from your Lumvane workspace.";
-constexpr const char* kUnavailable = "The file transfer is unavailable.";
 constexpr const char* kBusy = "Finish or cancel the current file first.";
 constexpr const char* kNoStorage = "Device storage is unavailable.";
 constexpr const char* kBadName = "Choose a valid file name.";
@@ -24,7 +23,6 @@ constexpr const char* kNotPrepared = "The export could not be prepared.";
 constexpr const char* kExpired = "The file transfer has expired.";
 constexpr const char* kIncomplete = "The file transfer is incomplete. Try again.";
 constexpr const char* kTooLarge = "The file size cannot be represented on this device.";
-constexpr const char* kClosed = "The transfer is closed.";
 constexpr const char* kWriteFailed = "The device could not prepare the complete file.";
 
 // The page's chunk size; a larger chunk means the page and we disagree.
@@ -119,7 +117,7 @@ base::Result<void> chunk_locked(std::unique_ptr<Transfer>& slot, const std::stri
   uint64_t end;
   if (__builtin_add_overflow(offset, static_cast<uint64_t>(bytes.size()), &end))
     return base::err(kTooLarge);
-  if (!transfer.file) return base::err(kClosed);
+  if (!transfer.file) return base::err(kTransferClosed);
   // Straight to the file: a failed write keeps `received`, so whatever part
   // of it reached the file makes the save's byte count disagree later.
   if (!write_all(transfer.file.get(), bytes)) return base::err(kWriteFailed);
@@ -192,11 +190,11 @@ base::Result<std::string> export_begin(webview::WebView& webview, Exports& state
                                        const std::string& name) {
   if (auto caller = check_caller(webview); !caller) return std::move(caller).take_error();
   auto& guarded = state.slot();
-  base::Result<std::string> result = base::err(kUnavailable);
+  base::Result<std::string> result = base::err(kTransferUnavailable);
   bool ran = guarded.with_transfer([&](std::unique_ptr<Transfer>& slot) {
     result = begin_locked(webview.app(), guarded.clock, slot, name);
   });
-  if (!ran) return base::err(kUnavailable);
+  if (!ran) return base::err(kTransferUnavailable);
   return result;
 }
 
@@ -207,7 +205,7 @@ base::Result<void> export_chunk(webview::WebView& webview, Exports& state, const
   bool ran = state.slot().with_transfer([&](std::unique_ptr<Transfer>& slot) {
     result = chunk_locked(slot, id, offset, bytes);
   });
-  if (!ran) return base::err(kUnavailable);
+  if (!ran) return base::err(kTransferUnavailable);
   return result;
 }
 
@@ -216,7 +214,7 @@ base::Result<void> export_cancel(webview::WebView& webview, Exports& state, cons
   bool ran = state.slot().with_transfer([&](std::unique_ptr<Transfer>& slot) {
     if (slot && slot->id == id) slot.reset();
   });
-  if (!ran) return base::err(kUnavailable);
+  if (!ran) return base::err(kTransferUnavailable);
   return {};
 }
 

@@ -14,11 +14,8 @@
 namespace lumvane {
 namespace {
 
-constexpr const char* kWrongCaller = "Open files from your Lumvane workspace.";
-constexpr const char* kUnavailable = "The file transfer is unavailable.";
 constexpr const char* kNotComplete = "The original file is not complete. Try again.";
 constexpr const char* kInterrupted = "The file save was interrupted.";
-constexpr const char* kClosed = "The transfer is closed.";
 constexpr const char* kNotWritable = "The selected destination is not writable.";
 constexpr const char* kNoOriginal = "The prepared original is unavailable.";
 constexpr const char* kCopyFailed =
@@ -133,7 +130,7 @@ class SaveJob {
  private:
   base::Result<bool> save() {
     Transfer& transfer = *transfer_;
-    if (!transfer.file) return base::err(kClosed);
+    if (!transfer.file) return base::err(kTransferClosed);
     transfer.file.close();
 
     auto answer = app_->save_dialog(transfer.name);
@@ -190,8 +187,8 @@ base::Result<std::filesystem::path> destination_path(const std::string& chosen) 
 
 void export_finish(std::shared_ptr<webview::WebView> webview, Exports& state, std::string id,
                    uint64_t size, std::function<void(base::Result<bool>)> done) {
-  if (!check_caller(*webview)) {
-    done(base::err(kWrongCaller));
+  if (auto caller = check_caller(*webview); !caller) {
+    done(std::move(caller).take_error());
     return;
   }
   std::unique_ptr<Transfer> taken;
@@ -199,7 +196,7 @@ void export_finish(std::shared_ptr<webview::WebView> webview, Exports& state, st
     if (slot && slot->id == id && slot->received == size) taken = std::move(slot);
   });
   if (!ran) {
-    done(base::err(kUnavailable));
+    done(base::err(kTransferUnavailable));
     return;
   }
   if (!taken) {

@@ -14,6 +14,10 @@
 
 namespace lumvane {
 
+// Texts the page sees from more than one export command.
+inline constexpr const char* kTransferUnavailable = "The file transfer is unavailable.";
+inline constexpr const char* kTransferClosed = "The transfer is closed.";
+
 // An owned file descriptor; empty when -1.
 class File {
  public:
