@@ -9,8 +9,8 @@
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
 #include "platform/webview/payload.h"
-#include "src/context/context.h"
 #include "src/shell/shell.h"
+#include "tests/unit/support/app_context.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +23,6 @@ using webview::fake::FakeWebView;
 using webview::fake::FakeWindow;
 
 const std::string kWorkspace = "https://" + std::string(build_config::kAppHost) + "/app";
-
-webview::Context test_context() {
-  webview::Context context;
-  context.config = lumvane::app_config();
-  return context;
-}
 
 webview::Payload json_payload(std::string_view text) {
   return webview::Payload{false, Json::parse(text), {}};
@@ -64,7 +58,7 @@ class Commands : public ::testing::Test {
   }
 
   fs::path cache_;
-  FakeApp app_{lumvane::make_builder(), test_context()};
+  FakeApp app_{lumvane::make_builder(), test::app_context()};
   std::shared_ptr<FakeWindow> main_;
 };
 

@@ -3,9 +3,9 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
-#include "src/context/context.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "tests/unit/support/app_context.h"
 
 namespace {
 
@@ -17,15 +17,9 @@ using webview::fake::FakeWindow;
 const std::string kLauncher = "lumvane://localhost/index.html";
 const std::string kWorkspace = "https://" + std::string(build_config::kAppHost) + "/app";
 
-webview::Context test_context() {
-  webview::Context context;
-  context.config = lumvane::app_config();
-  return context;
-}
-
 class Menu : public ::testing::Test {
  protected:
-  FakeApp app{lumvane::make_builder(), test_context()};
+  FakeApp app{lumvane::make_builder(), test::app_context()};
 
   std::shared_ptr<FakeWindow> main(std::optional<std::string> url = kLauncher) {
     return app.add_window("main", std::move(url));
@@ -138,7 +132,7 @@ TEST_F(Menu, PageScriptsAndPrint) {
            {"print", {}, 1},
        }) {
     for (const std::string& page : {kLauncher, kWorkspace}) {
-      FakeApp fresh(lumvane::make_builder(), test_context());
+      FakeApp fresh(lumvane::make_builder(), test::app_context());
       auto m = fresh.add_window("main", page);
       fresh.menu_event(c.id);
       EXPECT_EQ(m->webview_->evaluated, c.scripts) << c.id << " on " << page;
@@ -151,7 +145,7 @@ TEST_F(Menu, ReloadOfALocalPageHappensAtOnce) {
   for (const std::string& page :
        std::vector<std::string>{kLauncher, "http://" + std::string(build_config::kAppHost) + "/app",
                                 "https://example.org/"}) {
-    FakeApp fresh(lumvane::make_builder(), test_context());
+    FakeApp fresh(lumvane::make_builder(), test::app_context());
     auto m = fresh.add_window("main", page);
     fresh.menu_event("reload");
     EXPECT_EQ(m->webview_->evaluated, std::vector<std::string>{lumvane::kReloadScript}) << page;
@@ -183,7 +177,7 @@ TEST_F(Menu, OpenInBrowserHandsOverOnlyWorkspaceAddresses) {
            {std::nullopt, {}},
            {"not a url", {}},
        }) {
-    FakeApp fresh(lumvane::make_builder(), test_context());
+    FakeApp fresh(lumvane::make_builder(), test::app_context());
     fresh.add_window("main", c.page);
     fresh.menu_event("browser");
     EXPECT_EQ(fresh.opened, c.opened) << c.page.value_or("(unreadable)");

@@ -5,8 +5,8 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
-#include "src/context/context.h"
 #include "src/shell/shell.h"
+#include "tests/unit/support/app_context.h"
 
 namespace {
 
@@ -162,8 +162,7 @@ TEST_F(OpenWorkspace, TheAddressIsTestedOnceBeforeTheProbe) {
 }
 
 TEST_F(OpenWorkspace, RunsAsATaskOfTheCommandTable) {
-  webview::Context context;
-  context.config = lumvane::app_config();
+  webview::Context context = test::app_context();
   FakeApp app(lumvane::make_builder(), std::move(context));
   auto main = app.add_window("main", kLauncher);
   // Each call navigates its own web view; three launchers keep them apart.

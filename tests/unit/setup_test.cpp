@@ -9,20 +9,14 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
-#include "src/context/context.h"
 #include "src/shell/shell.h"
+#include "tests/unit/support/app_context.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using webview::fake::FakeApp;
-
-webview::Context test_context() {
-  webview::Context context;
-  context.config = lumvane::app_config();
-  return context;
-}
 
 auto settings(const webview::WindowConfig& c) {
   return std::tie(c.label, c.url, c.title, c.width, c.height, c.min_width, c.min_height, c.x, c.y,
@@ -45,7 +39,7 @@ class SetUpStep : public ::testing::Test {
 };
 
 TEST_F(SetUpStep, InstallsTheMenuBeforeItBuildsTheMainWindow) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   ASSERT_TRUE(app.start().ok());
   const auto& trace = app.trace;
   auto at = [&](const std::string& entry) {
@@ -76,21 +70,21 @@ TEST_F(SetUpStep, SweepsStaleExportsBeforeTheWindowExists) {
   watcher.name = "watcher";
   watcher.on_window_created = [stale](webview::Window&) { present_at_window = fs::exists(stale); };
   builder.plugin(std::move(watcher));
-  FakeApp app(std::move(builder), test_context());
+  FakeApp app(std::move(builder), test::app_context());
   app.cache_dir = cache_;
   ASSERT_TRUE(app.start().ok());
   EXPECT_FALSE(present_at_window);
 }
 
 TEST_F(SetUpStep, ASweepThatCannotRunStillOpensTheWindow) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   app.cache_dir.reset();
   ASSERT_TRUE(app.start().ok());
   EXPECT_NE(app.window("main"), nullptr);
 }
 
 TEST_F(SetUpStep, BuildsTheMainWindowFromTheTemplateWithZoomHotkeysOn) {
-  auto context = test_context();
+  auto context = test::app_context();
   webview::WindowConfig expected = context.config.windows.front();
   ASSERT_FALSE(expected.zoom_hotkeys_enabled);
   expected.zoom_hotkeys_enabled = true;
@@ -107,7 +101,7 @@ TEST_F(SetUpStep, BuildsTheMainWindowFromTheTemplateWithZoomHotkeysOn) {
 }
 
 TEST_F(SetUpStep, TheFirstPageAlreadyPassesTheNavigationPolicy) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   ASSERT_TRUE(app.start().ok());
   auto main = app.window("main");
   ASSERT_NE(main, nullptr);
@@ -116,7 +110,7 @@ TEST_F(SetUpStep, TheFirstPageAlreadyPassesTheNavigationPolicy) {
 }
 
 TEST_F(SetUpStep, TheAttachedHandlersReachTheSystemOpener) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   ASSERT_TRUE(app.start().ok());
   auto& hooks = app.window("main")->webview_->hooks;
   auto outside = url::Url::parse("https://example.org/page");
@@ -128,7 +122,7 @@ TEST_F(SetUpStep, TheAttachedHandlersReachTheSystemOpener) {
 }
 
 TEST_F(SetUpStep, AMenuFailureStopsBeforeAnyWindow) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   app.fail_set_menu = true;
   auto started = app.start();
   ASSERT_FALSE(started.ok());
@@ -137,7 +131,7 @@ TEST_F(SetUpStep, AMenuFailureStopsBeforeAnyWindow) {
 }
 
 TEST_F(SetUpStep, AWindowFailureIsTheStepsError) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   app.fail_build_window = true;
   auto result = lumvane::setup_application(app);
   ASSERT_FALSE(result.ok());
@@ -145,7 +139,7 @@ TEST_F(SetUpStep, AWindowFailureIsTheStepsError) {
 }
 
 TEST_F(SetUpStep, NoWindowTemplateIsAFatalError) {
-  auto context = test_context();
+  auto context = test::app_context();
   context.config.windows.clear();
   FakeApp app(lumvane::make_builder(), std::move(context));
   EXPECT_EXIT((void)lumvane::setup_application(app), ::testing::ExitedWithCode(101),

@@ -14,16 +14,11 @@
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "tests/unit/support/app_context.h"
 
 namespace {
 
 using webview::fake::FakeApp;
-
-webview::Context test_context() {
-  webview::Context context;
-  context.config = lumvane::app_config();
-  return context;
-}
 
 TEST(Startup, RegistersThePluginsInTheirFixedOrder) {
   auto builder = lumvane::make_builder();
@@ -62,14 +57,14 @@ TEST(Startup, TheNavigationPluginIsANameOnly) {
   EXPECT_FALSE(navigation->on_run_event);
   ASSERT_TRUE(navigation->setup);
 
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   EXPECT_TRUE(navigation->setup(app).ok());
   auto main = app.add_window("main", "lumvane://localhost/index.html");
   EXPECT_EQ(app.invoke_plugin(main->webview(), "lumvane-navigation", "anything"), nullptr);
 }
 
 TEST(Startup, ManagedStatesStartEmpty) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   ASSERT_NE(app.states().try_get<lumvane::Exports>(), nullptr);
   auto& leave = app.state<lumvane::NativeLeave>();
   EXPECT_EQ(leave.sequence.load(), 0u);
@@ -78,7 +73,7 @@ TEST(Startup, ManagedStatesStartEmpty) {
 }
 
 TEST(Startup, TheFirstLeaveRequestOfTheRunIsNumberZero) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   auto& leave = app.state<lumvane::NativeLeave>();
   auto nonce = leave.begin("https://example.invalid/", lumvane::LeaveAction::Close);
   ASSERT_TRUE(nonce.ok()) << nonce.error();
@@ -86,7 +81,7 @@ TEST(Startup, TheFirstLeaveRequestOfTheRunIsNumberZero) {
 }
 
 TEST(Startup, NoWindowExistsBeforeTheSetUpStep) {
-  FakeApp app(lumvane::make_builder(), test_context());
+  FakeApp app(lumvane::make_builder(), test::app_context());
   EXPECT_TRUE(app.webview_windows().empty());
   ASSERT_TRUE(app.start().ok());
   ASSERT_NE(app.window("main"), nullptr);
@@ -114,8 +109,7 @@ webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> asset
   g_seen.name = name;
   g_seen.main_thread = pthread_equal(pthread_self(), g_main);
   g_seen.assets = assets.get();
-  webview::Context context;
-  context.config = lumvane::app_config();
+  webview::Context context = test::app_context();
   context.assets = std::move(assets);
   return context;
 }
