@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/webview/payload.h"
 #include "src/shell/commands.h"
 
 namespace {
@@ -31,7 +32,19 @@ void BM_ExtractBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractBytes);
 
-// For scale: parsing the call's JSON text, which the bridge does before us.
+// Extraction when the bridge has read the array as bytes, as it does now.
+void BM_ExtractBytesFromBinary(benchmark::State& state) {
+  webview::Payload payload{false, *webview::parse_call_args(chunk_json()), {}};
+  for (auto _ : state) {
+    auto bytes = lumvane::args::bytes_arg(payload, "export_chunk", "bytes");
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_ExtractBytesFromBinary);
+
+// For scale: the call's whole JSON text through the JSON reader, as the
+// bridge read it before it read byte arrays itself (payload_bench).
 void BM_ParseAndExtract(benchmark::State& state) {
   const std::string text = chunk_json();
   for (auto _ : state) {

@@ -1,6 +1,13 @@
 #include "platform/webview/payload.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -170,42 +177,35 @@ class Scanner {
     }
   }
 
-  // A non-empty array of plainly written integers 0 to 255, read into
-  // `out`; on anything else false, and p_ is left where it was.
-  bool byte_array(std::vector<uint8_t>& out) {
-    const char* q = p_ + 1;  // past '['
+  // One plainly written integer 0 to 255 at q, read and stepped over.
+  static bool plain_byte(const char*& q, const char* end, unsigned& value) {
+    value = static_cast<unsigned char>(*q) - unsigned{'0'};
+    if (value > 9) return false;
+    ++q;
+    if (value == 0) return true;  // "0" takes no more digits: "01" is no JSON number
+    unsigned digit;
+    if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+      value = value * 10 + digit;
+      ++q;
+      if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
+        value = value * 10 + digit;
+        ++q;
+      }
+    }
+    return value <= 255;  // a fourth digit fails at the separator
+  }
+
+  // The byte array's elements from q on, with any whitespace, one by one.
+  // `after`: past the closing bracket.
+  bool spaced_bytes(const char* q, uint8_t* dst, size_t& count, const char*& after) const {
     const char* const end = end_;
-    while (q != end && is_space(*q)) ++q;
-    if (q == end || *q == ']') return false;  // an empty array stays an array
-    // At least one digit and one separator per element.
-    out.resize(static_cast<size_t>(end - q + 1) / 2);
-    uint8_t* dst = out.data();
     size_t n = 0;
     for (;;) {
-      if (q == end) return false;
-      unsigned value = static_cast<unsigned char>(*q) - unsigned{'0'};
-      if (value > 9) return false;
-      ++q;
-      if (value != 0) {  // "0" takes no more digits: "01" is no JSON number
-        unsigned digit;
-        if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
-          value = value * 10 + digit;
-          ++q;
-          if (q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) <= 9) {
-            value = value * 10 + digit;
-            ++q;
-            if (value > 255) return false;
-          }
-        }
-      }
+      unsigned value;
+      if (q == end || !plain_byte(q, end, value)) return false;
       dst[n++] = static_cast<uint8_t>(value);
       if (q == end) return false;
       char c = *q;
-      if (c == ',') {
-        ++q;
-        while (q != end && is_space(*q)) ++q;
-        continue;
-      }
       while (is_space(c)) {
         if (++q == end) return false;
         c = *q;
@@ -216,12 +216,135 @@ class Scanner {
         continue;
       }
       if (c != ']') return false;  // a fourth digit, a fraction, an exponent, …
-      ++q;
-      break;
+      count = n;
+      after = q + 1;
+      return true;
     }
-    out.resize(n);
-    out.shrink_to_fit();
-    p_ = q;
+  }
+
+#if defined(__SSE2__)
+  // 64 characters of a byte array without whitespace at x, all at once:
+  // where the commas are, the value of the number that would end at each
+  // character (its last three digits at most), and which characters make
+  // the array no plain byte array. Reads x - 3 to x + 63; the three before
+  // x are read as what comes before a number, and must not be digits
+  // unless they belong to it.
+  static void classify(const char* x, uint8_t* values, uint64_t& commas, uint64_t& bad) {
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i ones = _mm_set1_epi8(-1);
+    commas = 0;
+    bad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char* at = x + 16 * k;
+      auto load = [](const char* from) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      };
+      // d_i: the digit i characters back, where there is one.
+      const __m128i raw = load(at);
+      const __m128i d0 = _mm_sub_epi8(raw, zero);
+      const __m128i d1 = _mm_sub_epi8(load(at - 1), zero);
+      const __m128i d2 = _mm_sub_epi8(load(at - 2), zero);
+      const __m128i d3 = _mm_sub_epi8(load(at - 3), zero);
+      auto is_digit = [&](__m128i d) { return _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d); };
+      const __m128i digit0 = is_digit(d0), digit1 = is_digit(d1), digit2 = is_digit(d2);
+      const __m128i digit3 = is_digit(d3);
+      const __m128i comma = _mm_cmpeq_epi8(raw, _mm_set1_epi8(','));
+
+      // Neither digit nor comma; a fourth digit in a row; a comma after no
+      // number; a digit after a '0' that starts a number.
+      __m128i wrong = _mm_andnot_si128(_mm_or_si128(comma, digit0), ones);
+      wrong = _mm_or_si128(wrong, _mm_and_si128(_mm_and_si128(digit0, digit1),
+                                                _mm_and_si128(digit2, digit3)));
+      wrong = _mm_or_si128(wrong, _mm_andnot_si128(digit1, comma));
+      const __m128i leading_zero = _mm_andnot_si128(
+          digit2, _mm_and_si128(_mm_cmpeq_epi8(d1, _mm_setzero_si128()), digit1));
+      wrong = _mm_or_si128(wrong, _mm_and_si128(digit0, leading_zero));
+
+      // The tens and hundreds of a number ending here, 0 where it has none.
+      const __m128i tens = _mm_and_si128(d1, digit1);
+      const __m128i hundreds = _mm_and_si128(d2, _mm_and_si128(digit1, digit2));
+      // Each at most 9, so shifting 16-bit lanes moves no bit into the next
+      // byte: tens * 10, and below that the hundreds that can make a byte.
+      const __m128i units_tens =
+          _mm_add_epi8(d0, _mm_add_epi8(_mm_slli_epi16(tens, 3), _mm_slli_epi16(tens, 1)));
+      const __m128i two = _mm_set1_epi8(2);
+      const __m128i small_hundreds = _mm_and_si128(hundreds, _mm_cmpeq_epi8(_mm_min_epu8(hundreds, two), hundreds));
+      const __m128i value = _mm_add_epi8(
+          units_tens, _mm_add_epi8(_mm_add_epi8(_mm_slli_epi16(small_hundreds, 6),
+                                                _mm_slli_epi16(small_hundreds, 5)),
+                                   _mm_slli_epi16(small_hundreds, 2)));
+      // More than 255: hundreds above 2, or 2 and the rest above 55.
+      const __m128i too_big = _mm_or_si128(
+          _mm_cmpgt_epi8(hundreds, two),
+          _mm_and_si128(_mm_cmpeq_epi8(hundreds, two),
+                        _mm_cmpgt_epi8(units_tens, _mm_set1_epi8(55))));
+      wrong = _mm_or_si128(wrong, _mm_and_si128(digit0, too_big));
+
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 16 * k), value);
+      commas |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(comma))} << (16 * k);
+      bad |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(wrong))} << (16 * k);
+    }
+  }
+
+  // The common case, a byte array without whitespace, 64 characters at a
+  // time: every number's value, and whether all is well, is worked out for
+  // all 64 at once; then, comma by comma, the values of the numbers that
+  // end before one are picked out. Going number by number instead, each
+  // number's end only known once its digits are read, costs a mispredicted
+  // branch on most numbers (their lengths vary) or a long chain of steps
+  // that wait for each other.
+  bool dense_bytes(const char* q, uint8_t* const dst, size_t& count, const char*& after) const {
+    const auto* close =
+        static_cast<const char*>(std::memchr(q, ']', static_cast<size_t>(end_ - q)));
+    if (!close) return false;
+    // values[1 + i]: the number ending at block + i; values[0]: the last of
+    // the block before.
+    alignas(16) uint8_t values[1 + 64 + 15] = {};
+    size_t n = 0;
+    uint64_t commas, bad;
+    // What comes before q is "[", ":" and the key's closing quote, or
+    // whitespace: nothing that reads as a digit.
+    const char* block = q;
+    for (; close - block >= 64; block += 64) {
+      classify(block, values + 1, commas, bad);
+      if (bad) return false;
+      for (; commas; commas &= commas - 1) dst[n++] = values[std::countr_zero(commas)];
+      values[0] = values[64];
+    }
+    // The rest, up to 63 characters, copied with the three before it; the
+    // closing bracket becomes one more comma that ends the last number.
+    const auto rest = static_cast<size_t>(close - block);
+    char tail[3 + 64 + 15];
+    std::memset(tail, ',', sizeof tail);
+    std::memcpy(tail, block - 3, 3 + rest);
+    classify(tail + 3, values + 1, commas, bad);
+    const uint64_t inside = ~uint64_t{0} >> (63 - rest);  // up to the bracket
+    if (bad & inside) return false;
+    for (commas &= inside; commas; commas &= commas - 1) dst[n++] = values[std::countr_zero(commas)];
+    count = n;
+    after = close + 1;
+    return true;
+  }
+#endif
+
+  // A non-empty array of plainly written integers 0 to 255, read into
+  // `out`; on anything else false, and p_ is left where it was.
+  bool byte_array(std::vector<uint8_t>& out) {
+    const char* q = p_ + 1;  // past '['
+    while (q != end_ && is_space(*q)) ++q;
+    if (q == end_ || *q == ']') return false;  // an empty array stays an array
+    // At least one digit and one separator per element; left uninitialised.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(end_ - q + 1) / 2]);
+    size_t count = 0;
+    const char* after = nullptr;
+    bool read = false;
+#if defined(__SSE2__)
+    read = dense_bytes(q, buffer.get(), count, after);
+#endif
+    if (!read && !spaced_bytes(q, buffer.get(), count, after)) return false;
+    out.assign(buffer.get(), buffer.get() + count);
+    p_ = after;
     return true;
   }
 

@@ -244,7 +244,8 @@ class Bodies {
   }
   std::string byte_array() {
     std::string out = "[" + space();
-    for (size_t i = 0, n = pick(12); i < n; ++i) {
+    // Sometimes longer than the 64 characters read at once.
+    for (size_t i = 0, n = pick(4) ? pick(12) : pick(80); i < n; ++i) {
       if (i) out += space() + "," + space();
       out += std::to_string(pick(256));
     }
@@ -277,6 +278,30 @@ TEST(CallArgs, GeneratedBodiesReadAsByTheReader) {
   // The generator must reach both the byte reader and the refusals.
   EXPECT_TRUE(saw_bytes);
   EXPECT_TRUE(saw_refusal);
+}
+
+// One fault anywhere in a long byte array, whichever block of characters
+// read at once it falls in, at whatever offset the numbers sit.
+TEST(CallArgs, AFaultAnywhereInALongByteArray) {
+  std::string array;
+  for (int i = 0; i < 90; ++i) array += (i ? "," : "") + std::to_string((i * 97 + 13) % 256);
+  for (const std::string& key : {"\"b\":"s, "\"b1\" :  "s}) {
+    const std::string head = "{" + key + "[";
+    expect_as_reader(head + array + "]}");
+    for (size_t at = 0; at <= array.size(); ++at) {
+      for (char c : {'0', '2', '5', '9', ',', ' ', '-', '.', 'e', ']', '['}) {
+        std::string changed = array;
+        if (at < array.size()) {
+          changed[at] = c;
+          expect_as_reader(head + changed + "]}");
+        }
+        std::string longer = array;
+        longer.insert(at, 1, c);
+        expect_as_reader(head + longer + "]}");
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
 }
 
 TEST(CallArgs, BinariesTurnBackIntoArraysAtAnyDepth) {
