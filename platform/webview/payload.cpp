@@ -269,7 +269,8 @@ class Scanner {
       const __m128i units_tens =
           _mm_add_epi8(d0, _mm_add_epi8(_mm_slli_epi16(tens, 3), _mm_slli_epi16(tens, 1)));
       const __m128i two = _mm_set1_epi8(2);
-      const __m128i small_hundreds = _mm_and_si128(hundreds, _mm_cmpeq_epi8(_mm_min_epu8(hundreds, two), hundreds));
+      const __m128i small_hundreds =
+          _mm_and_si128(hundreds, _mm_cmpeq_epi8(_mm_min_epu8(hundreds, two), hundreds));
       const __m128i value = _mm_add_epi8(
           units_tens, _mm_add_epi8(_mm_add_epi8(_mm_slli_epi16(small_hundreds, 6),
                                                 _mm_slli_epi16(small_hundreds, 5)),
@@ -294,10 +295,7 @@ class Scanner {
   // number's end only known once its digits are read, costs a mispredicted
   // branch on most numbers (their lengths vary) or a long chain of steps
   // that wait for each other.
-  bool dense_bytes(const char* q, uint8_t* const dst, size_t& count, const char*& after) const {
-    const auto* close =
-        static_cast<const char*>(std::memchr(q, ']', static_cast<size_t>(end_ - q)));
-    if (!close) return false;
+  bool dense_bytes(const char* q, const char* close, uint8_t* const dst, size_t& count) const {
     // values[1 + i]: the number ending at block + i; values[0]: the last of
     // the block before.
     alignas(16) uint8_t values[1 + 64 + 15] = {};
@@ -321,9 +319,9 @@ class Scanner {
     classify(tail + 3, values + 1, commas, bad);
     const uint64_t inside = ~uint64_t{0} >> (63 - rest);  // up to the bracket
     if (bad & inside) return false;
-    for (commas &= inside; commas; commas &= commas - 1) dst[n++] = values[std::countr_zero(commas)];
+    for (commas &= inside; commas; commas &= commas - 1)
+      dst[n++] = values[std::countr_zero(commas)];
     count = n;
-    after = close + 1;
     return true;
   }
 #endif
@@ -334,13 +332,17 @@ class Scanner {
     const char* q = p_ + 1;  // past '['
     while (q != end_ && is_space(*q)) ++q;
     if (q == end_ || *q == ']') return false;  // an empty array stays an array
+    // A byte array ends at the first closing bracket.
+    const auto* close =
+        static_cast<const char*>(std::memchr(q, ']', static_cast<size_t>(end_ - q)));
+    if (!close) return false;
     // At least one digit and one separator per element; left uninitialised.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(end_ - q + 1) / 2]);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(close - q + 1) / 2]);
     size_t count = 0;
-    const char* after = nullptr;
+    const char* after = close + 1;
     bool read = false;
 #if defined(__SSE2__)
-    read = dense_bytes(q, buffer.get(), count, after);
+    read = dense_bytes(q, close, buffer.get(), count);
 #endif
     if (!read && !spaced_bytes(q, buffer.get(), count, after)) return false;
     out.assign(buffer.get(), buffer.get() + count);
@@ -432,7 +434,8 @@ Json binaries_as_arrays(Json value) {
     }
     case Json::value_t::array:
     case Json::value_t::object:
-      for (auto it = value.begin(); it != value.end(); ++it) *it = binaries_as_arrays(std::move(*it));
+      for (auto it = value.begin(); it != value.end(); ++it)
+        *it = binaries_as_arrays(std::move(*it));
       return value;
     default:
       return value;

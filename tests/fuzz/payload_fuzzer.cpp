@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // it whole, so they need not have binaries.
   if (theirs.is_object() && !std::memchr(data, 0, size)) {
     for (auto it = theirs.begin(); it != theirs.end(); ++it)
-      if (plain_bytes(*it) && !(*ours)[it.key()].is_binary()) fail("bytes not read as binary", body);
+      if (plain_bytes(*it) && !(*ours)[it.key()].is_binary())
+        fail("bytes not read as binary", body);
   }
   return 0;
 }
