@@ -95,16 +95,10 @@ Result<void> FakeWindow::close() {
 
 // ---------------------------------------------------------------- FakeApp
 FakeApp::FakeApp(Context context)
-    : context_(std::move(context)), states_(std::make_shared<StateRegistry>()) {}
+    : context_(std::move(context)) {}
 
 FakeApp::FakeApp(Builder builder, Context context)
-    : context_(std::move(context)),
-      states_(builder.states()),
-      plugins_(std::move(builder.plugins())),
-      invoke_handler_(builder.invoke_handler()),
-      window_handlers_(builder.window_handlers()),
-      menu_handlers_(builder.menu_handlers()),
-      setup_(builder.setup_handler()) {}
+    : context_(std::move(context)), parts_(builder) {}
 
 std::vector<std::shared_ptr<Window>> FakeApp::webview_windows() {
   std::vector<std::shared_ptr<Window>> out;
@@ -145,8 +139,7 @@ Result<std::shared_ptr<Window>> FakeApp::build_window(WindowBuilder builder) {
   window->resizable = builder.config.resizable;
   window->visible = false;
   window->webview_->hooks = std::move(builder);
-  for (auto& p : plugins_)
-    if (p.on_window_created) p.on_window_created(*window);
+  parts_.window_created(*window);
   // The first load passes through the hooks like any other.
   auto& hooks = window->webview_->hooks;
   auto parsed = url::Url::parse(start);
@@ -225,28 +218,24 @@ void FakeApp::pump() {
 }
 
 Result<void> FakeApp::start() {
-  for (auto& p : plugins_) {
+  for (auto& p : parts_.plugins) {
     trace.push_back("plugin_setup:" + p.name);
     if (p.setup) {
       auto r = p.setup(*this);
       if (!r) return r;
     }
   }
-  if (setup_) {
-    auto r = setup_(*this);
+  if (parts_.setup) {
+    auto r = parts_.setup(*this);
     if (!r) return base::err("Failed to setup app: " + r.error());
   }
   RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
-  for (auto& p : plugins_)
-    if (p.on_run_event) p.on_run_event(*this, ready);
-  if (run_handler_) run_handler_(*this, ready);
+  parts_.run_event(*this, ready);
   return {};
 }
 
 void FakeApp::deliver_window_event(FakeWindow& window, WindowEvent& event) {
-  for (auto& p : plugins_)
-    if (p.on_window_event) p.on_window_event(window, event);
-  for (auto handler : window_handlers_) handler(window, event);
+  parts_.window_event(window, event);
 }
 
 bool FakeApp::user_close(FakeWindow& window) {
@@ -267,14 +256,10 @@ void FakeApp::destroy(FakeWindow& window) {
 bool FakeApp::raise_exit_request(std::optional<int> code) {
   if (exit_status) return true;
   RunEvent request{RunEvent::Kind::ExitRequested, code};
-  for (auto& p : plugins_)
-    if (p.on_run_event) p.on_run_event(*this, request);
-  if (run_handler_) run_handler_(*this, request);
+  parts_.run_event(*this, request);
   if (request.exit_prevented) return false;
   RunEvent exit{RunEvent::Kind::Exit, code.value_or(0)};
-  for (auto& p : plugins_)
-    if (p.on_run_event) p.on_run_event(*this, exit);
-  if (run_handler_) run_handler_(*this, exit);
+  parts_.run_event(*this, exit);
   exit_status = code.value_or(0);
   main_loop_ended = true;
   return true;
@@ -282,16 +267,14 @@ bool FakeApp::raise_exit_request(std::optional<int> code) {
 
 void FakeApp::terminate() {
   RunEvent exit{RunEvent::Kind::Exit, 0};
-  for (auto& p : plugins_)
-    if (p.on_run_event) p.on_run_event(*this, exit);
-  if (run_handler_) run_handler_(*this, exit);
+  parts_.run_event(*this, exit);
   exit_status = 0;
   main_loop_ended = true;
 }
 
 void FakeApp::menu_event(std::string id) {
   MenuEvent event{std::move(id)};
-  for (auto handler : menu_handlers_) handler(*this, event);
+  parts_.menu_event(*this, event);
 }
 
 static Responder recording_responder(const std::shared_ptr<Answer>& answer) {
@@ -307,7 +290,7 @@ std::shared_ptr<Answer> FakeApp::invoke(std::shared_ptr<WebView> webview, std::s
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
               recording_responder(answer)};
-  bool taken = invoke_handler_ && invoke_handler_(call);
+  bool taken = parts_.invoke_handler && parts_.invoke_handler(call);
   if (!taken) call.responder.reject("Command " + command + " not found");
   return answer;
 }
@@ -317,7 +300,7 @@ std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{true, nullptr, std::move(bytes)}, std::move(webview),
               recording_responder(answer)};
-  bool taken = invoke_handler_ && invoke_handler_(call);
+  bool taken = parts_.invoke_handler && parts_.invoke_handler(call);
   if (!taken) call.responder.reject("Command " + command + " not found");
   return answer;
 }
@@ -325,9 +308,9 @@ std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
 std::shared_ptr<Answer> FakeApp::invoke_plugin(std::shared_ptr<WebView> webview,
                                                std::string plugin, std::string command,
                                                Json args) {
-  auto it = std::find_if(plugins_.begin(), plugins_.end(),
+  auto it = std::find_if(parts_.plugins.begin(), parts_.plugins.end(),
                          [&](const Plugin& p) { return p.name == plugin; });
-  if (it == plugins_.end() || !it->on_command) return nullptr;
+  if (it == parts_.plugins.end() || !it->on_command) return nullptr;
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
               recording_responder(answer)};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview/app_parts.h"
 #include "platform/webview/webview.h"
 
 namespace webview::fake {
@@ -114,7 +115,7 @@ class FakeApp : public App {
   FakeApp(Builder builder, Context context);
 
   // --- App
-  const StateRegistry& states() const override { return *states_; }
+  const StateRegistry& states() const override { return *parts_.states; }
   const Context& context() const override { return context_; }
   std::vector<std::shared_ptr<Window>> webview_windows() override;
   std::shared_ptr<Window> get_webview_window(std::string_view label) override;
@@ -132,9 +133,9 @@ class FakeApp : public App {
   Result<void> run_on_main(std::function<void()> fn) override;
 
   // --- test controls
-  StateRegistry& mutable_states() { return *states_; }
+  StateRegistry& mutable_states() { return *parts_.states; }
   template <class T>
-  void manage(std::shared_ptr<T> value) { states_->manage<T>(std::move(value)); }
+  void manage(std::shared_ptr<T> value) { parts_.states->manage<T>(std::move(value)); }
 
   // A web-view window whose web view shows `url` (nullopt: unreadable).
   std::shared_ptr<FakeWindow> add_window(std::string label, std::optional<std::string> url);
@@ -184,7 +185,7 @@ class FakeApp : public App {
   std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
   std::vector<std::string> trace;              // events in order, for ordering tests
 
-  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const std::vector<Plugin>& plugins() const { return parts_.plugins; }
 
  private:
   friend class FakeWindow;
@@ -192,18 +193,12 @@ class FakeApp : public App {
   void destroy(FakeWindow& window);
 
   Context context_;
-  std::shared_ptr<StateRegistry> states_;
-  std::vector<Plugin> plugins_;
-  CommandHandler invoke_handler_ = nullptr;
-  std::vector<WindowEventHandler> window_handlers_;
-  std::vector<MenuEventHandler> menu_handlers_;
-  SetupHandler setup_ = nullptr;
-  RunEventHandler run_handler_ = nullptr;
+  AppParts parts_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::deque<std::function<void()>> queue_;
 
  public:
-  void set_run_handler(RunEventHandler handler) { run_handler_ = handler; }
+  void set_run_handler(RunEventHandler handler) { parts_.run_handler = handler; }
 };
 
 }  // namespace webview::fake

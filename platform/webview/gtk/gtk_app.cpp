@@ -75,12 +75,7 @@ BridgeStats bridge_stats(App& app) {
 // ---------------------------------------------------------------- AppImpl
 AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
     : context_(std::move(context)),
-      states_(builder.states()),
-      plugins_(std::move(builder.plugins())),
-      invoke_handler_(builder.invoke_handler()),
-      window_handlers_(builder.window_handlers()),
-      menu_handlers_(builder.menu_handlers()),
-      setup_(builder.setup_handler()),
+      parts_(builder),
       default_menu_(builder.default_menu()),
       application_(application),
       main_thread_(std::this_thread::get_id()),
@@ -129,7 +124,7 @@ Result<void> AppImpl::start() {
     webkit_user_script_unref(script);
   };
   for (std::string_view script : context_.page_scripts) add_script(script);
-  for (const Plugin& plugin : plugins_) add_script(plugin.page_script);
+  for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
 
   web_context(false);
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -144,7 +139,7 @@ Result<void> AppImpl::start() {
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
 
-  for (Plugin& plugin : plugins_) {
+  for (Plugin& plugin : parts_.plugins) {
     if (!plugin.setup) continue;
     if (auto done = plugin.setup(*this); !done)
       return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
@@ -210,7 +205,7 @@ std::string AppImpl::absolute_url(std::string_view url) const {
 
 // ------------------------------------------------------------------- run
 void AppImpl::run(RunEventHandler handler) {
-  run_handler_ = handler;
+  parts_.run_handler = handler;
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate_signal, this);
   // The application lives until an exit passes, with or without windows.
@@ -238,28 +233,20 @@ void AppImpl::ready() {
     if (auto built = build_window(std::move(builder)); !built)
       base::fatal("Failed to setup app: " + built.error());
   }
-  if (setup_) {
-    if (auto done = setup_(*this); !done) base::fatal("Failed to setup app: " + done.error());
+  if (parts_.setup) {
+    if (auto done = parts_.setup(*this); !done) base::fatal("Failed to setup app: " + done.error());
   }
   RunEvent event{RunEvent::Kind::Ready, std::nullopt};
   deliver_run_event(event);
 }
 
-void AppImpl::deliver_run_event(RunEvent& event) {
-  for (Plugin& plugin : plugins_)
-    if (plugin.on_run_event) plugin.on_run_event(*this, event);
-  if (run_handler_) run_handler_(*this, event);
-}
+void AppImpl::deliver_run_event(RunEvent& event) { parts_.run_event(*this, event); }
 
 void AppImpl::deliver_window_event(Window& window, WindowEvent& event) {
-  for (Plugin& plugin : plugins_)
-    if (plugin.on_window_event) plugin.on_window_event(window, event);
-  for (WindowEventHandler handler : window_handlers_) handler(window, event);
+  parts_.window_event(window, event);
 }
 
-void AppImpl::deliver_menu_event(const MenuEvent& event) {
-  for (MenuEventHandler handler : menu_handlers_) handler(*this, event);
-}
+void AppImpl::deliver_menu_event(const MenuEvent& event) { parts_.menu_event(*this, event); }
 
 void AppImpl::raise_exit_request(std::optional<int> code) {
   if (exiting_) return;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webview/app_parts.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/runtime.h"
 #include "platform/webview/webview.h"
@@ -164,7 +165,7 @@ class AppImpl final : public App {
   ~AppImpl() override;
 
   // --- App
-  const StateRegistry& states() const override { return *states_; }
+  const StateRegistry& states() const override { return *parts_.states; }
   const Context& context() const override { return context_; }
   std::vector<std::shared_ptr<Window>> webview_windows() override;
   std::shared_ptr<Window> get_webview_window(std::string_view label) override;
@@ -196,8 +197,8 @@ class AppImpl final : public App {
   Result<void> post_main(std::function<void()> fn);
 
   bridge::Bridge& bridge() { return *bridge_; }
-  const std::vector<Plugin>& plugins() const { return plugins_; }
-  CommandHandler invoke_handler() const { return invoke_handler_; }
+  const std::vector<Plugin>& plugins() const { return parts_.plugins; }
+  CommandHandler invoke_handler() const { return parts_.invoke_handler; }
   GtkApplication* application() const { return application_; }
   bool exiting() const { return exiting_; }
 
@@ -238,13 +239,7 @@ class AppImpl final : public App {
   friend struct SchemeHandlers;
 
   Context context_;
-  std::shared_ptr<StateRegistry> states_;
-  std::vector<Plugin> plugins_;
-  CommandHandler invoke_handler_ = nullptr;
-  std::vector<WindowEventHandler> window_handlers_;
-  std::vector<MenuEventHandler> menu_handlers_;
-  SetupHandler setup_ = nullptr;
-  RunEventHandler run_handler_ = nullptr;
+  AppParts parts_;
   bool default_menu_ = true;
 
   GtkApplication* application_;

@@ -90,8 +90,7 @@ Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
     windows_.push_back(impl);
   }
 
-  for (Plugin& plugin : plugins_)
-    if (plugin.on_window_created) plugin.on_window_created(*impl);
+  parts_.window_created(*impl);
   if (impl->gtk_window() && config.visible) {
     if (config.focus) {
       gtk_window_present(window);
