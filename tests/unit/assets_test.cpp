@@ -2,34 +2,19 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "platform/webview/serve.h"
 #include "src/context/context.h"
+#include "tests/unit/support/launcher_file.h"
 #include "tools/embed/embedded.h"
 
 namespace {
 
+using test::launcher_file;
 using webview::CspHash;
 using webview::EmbeddedAssets;
-
-// The launcher file as the build embeds it: the workspace host filled in.
-std::string launcher_file(std::string_view key) {
-  std::string path = std::string(LUMVANE_SOURCE_DIR) + "/launcher" + std::string(key);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string placeholder = "@LUMVANE_APP_HOST@";
-  for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;) {
-    text.replace(at, placeholder.size(), build_config::kAppHost);
-    at += build_config::kAppHost.size();
-  }
-  return text;
-}
 
 std::string as_text(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());

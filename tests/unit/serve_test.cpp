@@ -3,34 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
 
-#include "build_config.h"
 #include "src/context/context.h"
+#include "tests/unit/support/launcher_file.h"
 
 namespace {
 
+using test::launcher_file;
 using webview::AssetResponse;
 using webview::CspHash;
 
 constexpr std::string_view kOrigin = "lumvane://localhost";
-
-// The launcher file as the build embeds it: the workspace host filled in.
-std::string launcher_file(std::string_view key) {
-  std::ifstream in(std::string(LUMVANE_SOURCE_DIR) + "/launcher" + std::string(key),
-                   std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string placeholder = "@LUMVANE_APP_HOST@";
-  for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;) {
-    text.replace(at, placeholder.size(), build_config::kAppHost);
-    at += build_config::kAppHost.size();
-  }
-  return text;
-}
 
 std::string body(const AssetResponse& r) { return std::string(r.body.begin(), r.body.end()); }
 
