@@ -133,7 +133,6 @@ class FakeApp : public App {
   Result<void> run_on_main(std::function<void()> fn) override;
 
   // --- test controls
-  StateRegistry& mutable_states() { return *parts_.states; }
   template <class T>
   void manage(std::shared_ptr<T> value) { parts_.states->manage<T>(std::move(value)); }
 
