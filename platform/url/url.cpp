@@ -77,23 +77,6 @@ void percent_encode(std::string& out, std::string_view input, uint8_t set) {
   out.append(input.data() + run, input.size() - run);
 }
 
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (size_t i = 0; i < input.size(); ++i) {
-    const auto c = static_cast<unsigned char>(input[i]);
-    if (c == '%' && i + 2 < input.size() && is_hex(static_cast<unsigned char>(input[i + 1])) &&
-        is_hex(static_cast<unsigned char>(input[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(input[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
 static size_t utf8_sequence_length(std::string_view s, size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -559,6 +542,23 @@ HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& 
 }  // namespace detail
 
 using namespace detail;
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c == '%' && i + 2 < input.size() && is_hex(static_cast<unsigned char>(input[i + 1])) &&
+        is_hex(static_cast<unsigned char>(input[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(input[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // The basic URL parser

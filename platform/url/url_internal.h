@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/url/percent.h"
 #include "platform/url/url.h"
 
 namespace url::detail {
@@ -22,7 +23,6 @@ inline constexpr uint8_t kUserinfoSet = 32;
 inline constexpr uint8_t kComponentSet = 64;
 
 void percent_encode(std::string& out, std::string_view input, uint8_t set);
-std::string percent_decode(std::string_view input);
 bool is_valid_utf8(std::string_view s);
 std::string sanitize_utf8(std::string_view s);
 

@@ -3,19 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/url/percent.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/plugins_args.h"
 
 namespace webview {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Result<std::filesystem::path> to_path(const std::string& text) {
   std::string path = text;
@@ -24,17 +18,7 @@ Result<std::filesystem::path> to_path(const std::string& text) {
     if (!parsed || parsed->scheme() != "file") return base::err("This file address is invalid.");
     if (!parsed->hostname().empty() && parsed->hostname() != "localhost")
       return base::err("Only files of this computer can be written.");
-    std::string_view encoded = parsed->pathname();
-    path.clear();
-    for (size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 &&
-          hex_value(encoded[i + 2]) >= 0) {
-        path += static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
-        i += 2;
-      } else {
-        path += encoded[i];
-      }
-    }
+    path = url::percent_decode(parsed->pathname());
   }
   if (path.find('\0') != std::string::npos) return base::err("This path is invalid.");
   std::filesystem::path out(path);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/url/percent.h"
+
 namespace webview {
 
 // ------------------------------------------------------------ asset table
@@ -154,13 +156,6 @@ std::string utf8_lossy(std::string_view in) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -297,18 +292,7 @@ std::string key_for(std::string_view path) {
 }  // namespace
 
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(url::percent_decode(text));
 }
 
 std::string_view mime_type_for_path(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/url/percent.h"
 #include "platform/url/url.h"
 #include "src/exports/exports.h"
 #include "src/exports/transfer.h"
@@ -80,28 +81,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // Owns a transfer taken for saving. Whatever becomes of the job (it runs,
@@ -179,7 +158,7 @@ base::Result<std::filesystem::path> destination_path(const std::string& chosen) 
   if (!parsed || parsed->scheme() != "file") return base::err("not a file address");
   if (!parsed->hostname().empty() && parsed->hostname() != "localhost")
     return base::err("a file address of another machine");
-  std::string path = percent_decode(parsed->pathname());
+  std::string path = url::percent_decode(parsed->pathname());
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
     return base::err("not a path");
   return std::filesystem::path(std::move(path));
