@@ -41,7 +41,8 @@ def _xlib():
     return lib
 
 
-def _change_state(display, window: int, action: int, *states: str):
+def _send_client_message(display, window: int, message_type: bytes, data, to_root: bool):
+    """One ClientMessage about `window`; `data` holds longs or atom names (bytes)."""
     lib = _xlib()
     connection = lib.XOpenDisplay(display.name.encode())
     if not connection:
@@ -52,42 +53,37 @@ def _change_state(display, window: int, action: int, *states: str):
         message.type = _CLIENT_MESSAGE
         message.send_event = 1
         message.window = window
-        message.message_type = lib.XInternAtom(connection, b"_NET_WM_STATE", 0)
+        message.message_type = lib.XInternAtom(connection, message_type, 0)
         message.format = 32
-        message.data[0] = action
-        for i, state in enumerate(states[:2]):
-            message.data[1 + i] = lib.XInternAtom(connection, state.encode(), 0)
-        message.data[3] = _SOURCE_USER
-        root = lib.XDefaultRootWindow(connection)
-        if not lib.XSendEvent(connection, root, 0, _SUBSTRUCTURE_REDIRECT | _SUBSTRUCTURE_NOTIFY,
-                              ctypes.byref(event)):
+        for i, value in enumerate(data):
+            if isinstance(value, bytes):
+                value = lib.XInternAtom(connection, value, 0)
+            message.data[i] = value
+        # A state change goes to the window manager through the root window; a
+        # protocol message goes to the client itself.
+        target, mask = window, 0
+        if to_root:
+            target = lib.XDefaultRootWindow(connection)
+            mask = _SUBSTRUCTURE_REDIRECT | _SUBSTRUCTURE_NOTIFY
+        if not lib.XSendEvent(connection, target, 0, mask, ctypes.byref(event)):
             raise RuntimeError("XSendEvent failed")
         lib.XFlush(connection)
     finally:
         lib.XCloseDisplay(connection)
+
+
+def _change_state(display, window: int, action: int, *states: str):
+    names = [state.encode() for state in states[:2]]
+    names += [0] * (2 - len(names))
+    _send_client_message(display, window, b"_NET_WM_STATE", [action, *names, _SOURCE_USER],
+                         to_root=True)
 
 
 def request_close(display, window: int):
     """WM_DELETE_WINDOW, the message a window manager's close sends."""
-    lib = _xlib()
-    connection = lib.XOpenDisplay(display.name.encode())
-    if not connection:
-        raise RuntimeError(f"cannot open the display {display.name}")
-    try:
-        event = _Event()
-        message = event.xclient
-        message.type = _CLIENT_MESSAGE
-        message.send_event = 1
-        message.window = window
-        message.message_type = lib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
-        message.format = 32
-        message.data[0] = lib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-        message.data[1] = 0  # CurrentTime
-        if not lib.XSendEvent(connection, window, 0, 0, ctypes.byref(event)):
-            raise RuntimeError("XSendEvent failed")
-        lib.XFlush(connection)
-    finally:
-        lib.XCloseDisplay(connection)
+    _send_client_message(display, window, b"WM_PROTOCOLS",
+                         [b"WM_DELETE_WINDOW", 0],  # 0: CurrentTime
+                         to_root=False)
 
 
 _MAXIMIZED = ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
