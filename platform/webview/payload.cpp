@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/utf8.h"
+
 namespace webview {
 
 namespace {
@@ -85,23 +87,6 @@ class Scanner {
     p_ += 4;
     return unit;
   }
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   // Length of the well-formed UTF-8 sequence at p_ whose lead byte is not
   // ASCII, or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
   size_t utf8_sequence() const {
@@ -168,7 +153,7 @@ class Scanner {
             if (low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
           }
-          append_utf8(out, cp);
+          base::append_utf8(out, cp);
           break;
         }
         default:

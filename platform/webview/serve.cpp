@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/base/utf8.h"
 #include "platform/url/percent.h"
 
 namespace webview {
@@ -77,24 +78,6 @@ std::vector<CspHash> EmbeddedAssets::csp_hashes(std::string_view html_key) const
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-8 decode with replacement: each maximal ill-formed subpart becomes one
 // U+FFFD, as the Encoding Standard's decoder does.
 std::string utf8_lossy(std::string_view in) {
@@ -125,7 +108,7 @@ std::string utf8_lossy(std::string_view in) {
       needed = 3;
       cp = b & 0x07;
     } else {
-      append_utf8(out, 0xFFFD);
+      base::append_utf8(out, 0xFFFD);
       ++i;
       continue;
     }
@@ -146,11 +129,11 @@ std::string utf8_lossy(std::string_view in) {
       cp = (cp << 6) | (c & 0x3F);
     }
     if (bad) {
-      append_utf8(out, 0xFFFD);
+      base::append_utf8(out, 0xFFFD);
       i = j;  // the offending byte starts the next sequence
       continue;
     }
-    append_utf8(out, cp);
+    base::append_utf8(out, cp);
     i = j;
   }
   return out;
