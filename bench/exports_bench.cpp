@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
+#include "platform/webview/payload.h"
 #include "src/exports/exports.h"
 #include "src/shell/shell.h"
 
@@ -66,13 +67,20 @@ struct Shell {
   std::shared_ptr<webview::fake::FakeWebView> view;
 };
 
-Json chunk_args(const std::string& id, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  return Json{{"id", id}, {"offset", offset}, {"bytes", bytes}};
+std::string chunk_body(const std::string& id, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  return Json{{"id", id}, {"offset", offset}, {"bytes", bytes}}.dump();
 }
 
-// Argument extraction from the parsed JSON, the chunk checks and the write;
-// with `free_args_untimed` the parsed arguments are freed outside the clock,
-// which shows what freeing a 65,536-element JSON array costs on its own.
+// The arguments as the bridge hands them over: read by its argument reader.
+Json read_args(const std::string& body) {
+  auto args = webview::parse_call_args(body);
+  if (!args.ok()) std::abort();
+  return std::move(*args);
+}
+
+// Argument extraction from the arguments the bridge delivers, the chunk
+// checks and the write; with `free_args_untimed` the arguments are freed
+// outside the clock.
 void chunk_through_command_table(benchmark::State& state, bool free_args_untimed) {
   Shell shell;
   const auto bytes = chunk_bytes();
@@ -87,7 +95,7 @@ void chunk_through_command_table(benchmark::State& state, bool free_args_untimed
       offset = 0;
     }
     auto call = std::make_unique<webview::Invoke>(webview::Invoke{
-        "export_chunk", {false, chunk_args(id, offset, bytes), {}}, shell.view,
+        "export_chunk", {false, read_args(chunk_body(id, offset, bytes)), {}}, shell.view,
         webview::Responder([&ok](bool answer_ok, Json) { ok = ok && answer_ok; })});
     state.ResumeTiming();
     lumvane::dispatch_command(*call);
@@ -108,7 +116,7 @@ void BM_ChunkThroughCommandTableArgsFreedUntimed(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkThroughCommandTableArgsFreedUntimed)->UseRealTime();
 
-// The same, with the bridge's parse of the request body's JSON text in front.
+// The same, with the bridge's reading of the request body's text in front.
 void BM_ChunkFromRequestText(benchmark::State& state) {
   Shell shell;
   const auto bytes = chunk_bytes();
@@ -122,9 +130,9 @@ void BM_ChunkFromRequestText(benchmark::State& state) {
       id = shell.begin();
       offset = 0;
     }
-    std::string body = chunk_args(id, offset, bytes).dump();
+    std::string body = chunk_body(id, offset, bytes);
     state.ResumeTiming();
-    webview::Invoke call{"export_chunk", {false, Json::parse(body), {}}, shell.view,
+    webview::Invoke call{"export_chunk", {false, read_args(body), {}}, shell.view,
                          webview::Responder([&ok](bool answer_ok, Json) { ok = ok && answer_ok; })};
     lumvane::dispatch_command(call);
     offset += kChunk;
