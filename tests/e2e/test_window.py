@@ -1,7 +1,19 @@
 """The main window: its size and title, its minimum size, the launcher as drawn,
-closing through the window manager and a second run."""
+closing through the window manager and a second run, and the class that ties
+it to its desktop entry."""
 
-from harness import launcher, server
+import configparser
+import json
+import pathlib
+
+from harness import launcher, server, wm
+
+# Read at import, before the test's private /tmp can hide a tree cloned there.
+_ROOT = pathlib.Path(__file__).resolve().parents[2]
+_IDENTIFIER = json.loads((_ROOT / "config" / "app.json").read_text())["identifier"]
+_DESKTOP_ENTRY = configparser.ConfigParser(interpolation=None)
+_DESKTOP_ENTRY.optionxform = str
+_DESKTOP_ENTRY.read_string((_ROOT / "packaging" / f"{_IDENTIFIER}.desktop").read_text())
 
 
 def _launcher_stays(e2e):
@@ -70,3 +82,15 @@ def test_close_through_window_manager_and_second_run(e2e):
         noise_free = launcher.significant_stderr(app.stderr())
         assert noise_free == [], f"run {run + 1} wrote to stderr: {noise_free}"
         assert e2e.display.windows("^Lumvane$") == []
+
+
+def test_window_class_matches_desktop_entry(e2e):
+    # Shells group a window under the desktop entry whose StartupWMClass is
+    # the window's X11 class, and on Wayland whose file name is its
+    # application id; neither may follow the executable's name.
+    _launcher_stays(e2e)
+    app = e2e.start_app()
+    window = e2e.main_window(app)
+    wm_class = _DESKTOP_ENTRY["Desktop Entry"]["StartupWMClass"]
+    assert wm.strings(e2e.display, window, "WM_CLASS") == [wm_class, wm_class]
+    assert wm.strings(e2e.display, window, "_GTK_APPLICATION_ID") == [_IDENTIFIER]

@@ -47,9 +47,15 @@ gboolean on_terminate_signal(gpointer self) {
 
 // ------------------------------------------------------------------ build
 Result<std::unique_ptr<Application>> build_application(Builder builder, Context context) {
-  if (!gtk_init_check(nullptr, nullptr)) return base::err(describe_missing_display());
-
   const std::string& id = context.config.identifier;
+  // Shells match a window to its desktop entry by its X11 class
+  // (StartupWMClass) or its Wayland application id: both are the identifier,
+  // whatever the executable is called. GTK takes the program name at start-up
+  // and then derives a capitalised class from it, so the class is set after.
+  if (!id.empty()) g_set_prgname(id.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return base::err(describe_missing_display());
+  if (!id.empty()) gdk_set_program_class(id.c_str());
+
   GtkApplication* application = gtk_application_new(
       !id.empty() && g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
       G_APPLICATION_NON_UNIQUE);

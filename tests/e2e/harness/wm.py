@@ -102,6 +102,11 @@ def _xprop(display, window: int, prop: str) -> str:
                           capture_output=True, text=True, timeout=10).stdout
 
 
+def strings(display, window: int, prop: str) -> list:
+    """The texts of a string property (WM_CLASS holds two), [] when unset."""
+    return re.findall(r'"((?:[^"\\]|\\.)*)"', _xprop(display, window, prop))
+
+
 def states(display, window: int) -> set:
     """The window's _NET_WM_STATE atoms, without their common prefix."""
     out = _xprop(display, window, "_NET_WM_STATE")
