@@ -1460,6 +1460,21 @@ Origin Url::origin() const {
   return o;
 }
 
+bool Url::same_origin(const Url& other) const {
+  const SchemeType t = classify_scheme(scheme());
+  const SchemeType ot = classify_scheme(other.scheme());
+  // A blob URL takes the origin of the URL inside it; any other scheme's
+  // origin is opaque and equals nothing.
+  if (t == SchemeType::Other || ot == SchemeType::Other) return origin() == other.origin();
+  if (t == SchemeType::File || ot == SchemeType::File) return false;
+  const uint16_t port = port_ ? *port_ : static_cast<uint16_t>(default_port_of(t));
+  const uint16_t other_port =
+      other.port_ ? *other.port_ : static_cast<uint16_t>(default_port_of(ot));
+  return t == ot && port == other_port &&
+         host_kind_.value_or(HostKind::Domain) == other.host_kind_.value_or(HostKind::Domain) &&
+         hostname() == other.hostname();
+}
+
 bool operator==(const Origin& a, const Origin& b) {
   if (a.opaque || b.opaque) return false;
   return a.scheme == b.scheme && a.host_kind == b.host_kind && a.host == b.host &&

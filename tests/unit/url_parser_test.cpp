@@ -283,12 +283,19 @@ TEST(UrlOrigin, TuplesOpaqueAndBlob) {
       {"blob:not a url", "blob:not a url", false},
       {"data:,x", "data:,x", false},  // opaque equals nothing, not even itself
       {"file:///a", "file:///a", false},
+      {"sc://h/", "sc://h/", false},
+      {"http://h:8080/", "http://h:8080/x", true},
+      {"http://h:8080/", "http://h/", false},
+      {"ws://h/", "http://h/", false},
   };
   for (const Case& c : cases) {
     auto a = url::Url::parse(c.a);
     auto b = url::Url::parse(c.b);
     ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
     EXPECT_EQ(a->origin() == b->origin(), c.same) << c.a << " vs " << c.b;
+    // The in-place comparison answers alike, both ways round.
+    EXPECT_EQ(a->same_origin(*b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(b->same_origin(*a), c.same) << c.b << " vs " << c.a;
   }
   auto ip = url::Url::parse("http://[::1]:8080/");
   ASSERT_TRUE(ip.ok());
