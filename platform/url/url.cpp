@@ -51,8 +51,8 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
 constexpr std::array<uint8_t, 256> kEncodeTable = make_encode_table();
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-inline bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(unsigned char c) {
   return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
@@ -595,6 +595,24 @@ std::string percent_decode(std::string_view input) {
 
 namespace {
 
+// Byte classes of a scheme: ASCII alphanumerics, '+', '-' and '.' belong
+// to it; capitals are lower-cased.
+constexpr uint8_t kSchemeOther = 1;
+constexpr uint8_t kSchemeUpper = 2;
+
+constexpr std::array<uint8_t, 256> make_scheme_table() {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 'A' && b <= 'Z')
+      t[c] = kSchemeUpper;
+    else if (!is_alpha(b) && !is_digit(b) && b != '+' && b != '-' && b != '.')
+      t[c] = kSchemeOther;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSchemeTable = make_scheme_table();
+
 // Byte classes of an authority: where it ends ('\\' ends it only in a
 // special URL) and which of the bytes that shape it it holds.
 constexpr uint8_t kAuthorityEnd = 1;        // '/', '?', '#'
@@ -765,22 +783,16 @@ const char* Parser::run() {
   // scheme start state / scheme state
   size_t i = 0;
   bool has_scheme = false;
+  uint8_t seen = 0;
   if (!in_.empty() && is_alpha(static_cast<unsigned char>(in_[0]))) {
-    i = 1;
-    while (i < in_.size()) {
-      const auto ch = static_cast<unsigned char>(in_[i]);
-      if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.')
-        ++i;
-      else
-        break;
-    }
+    i = scan_bytes(kSchemeTable, in_, 1, kSchemeOther, seen);
     has_scheme = i < in_.size() && in_[i] == ':';
   }
   if (has_scheme) {
     std::string& o = out();
-    o.resize(i + 1);
-    for (size_t k = 0; k < i; ++k) o[k] = lower(in_[k]);
-    o[i] = ':';
+    o.append(in_.data(), i + 1);
+    if ((seen | kSchemeTable[static_cast<unsigned char>(in_[0])]) & kSchemeUpper)
+      for (size_t k = 0; k < i; ++k) o[k] = lower(o[k]);
     url_.scheme_end_ = i;
     scheme_ = classify_scheme(std::string_view(o.data(), i));
     p_ = i + 1;
@@ -1320,17 +1332,22 @@ void scan_input(std::string_view s, bool& tab_or_newline, bool& non_ascii) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   constexpr uint64_t kBelow14 = 0x0E0E0E0E0E0E0E0EULL;
   uint64_t high = 0, low = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  auto take = [&](size_t i) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
     high |= w;
     low |= (w - kBelow14) & ~w;  // high bit set where a byte is below 0x0E
-  }
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    high |= b;
-    if (b < 0x0E) low |= 0x80;
+  };
+  if (s.size() >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) take(i);
+    if (i != s.size()) take(s.size() - 8);  // the rest, overlapping what was read
+  } else {
+    for (char ch : s) {
+      const auto b = static_cast<unsigned char>(ch);
+      high |= b;
+      if (b < 0x0E) low |= 0x80;
+    }
   }
   non_ascii = (high & kHigh) != 0;
   tab_or_newline = false;
@@ -1365,10 +1382,15 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
     input = scratch;
   }
 
-  Url url;
+  // Built in place of the result, which is returned as it is (no move).
+  base::Result<Url> result{Url()};
+  Url& url = *result;
   url.href_.reserve(input.size() + (base ? base->href_.size() : 0) + 8);
   Parser parser(input, base, url);
-  if (const char* failure = parser.run()) return base::err(std::string("invalid URL: ") + failure);
+  if (const char* failure = parser.run()) {
+    result = base::err(std::string("invalid URL: ") + failure);
+    return result;
+  }
 
   // A path that begins with an empty segment, without a host, would read
   // back as a host; "/." keeps it a path.
@@ -1379,7 +1401,7 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
     if (url.query_start_ != std::string::npos) url.query_start_ += 2;
     if (url.fragment_start_ != std::string::npos) url.fragment_start_ += 2;
   }
-  return url;
+  return result;
 }
 
 base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
