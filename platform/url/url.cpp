@@ -613,10 +613,10 @@ constexpr std::array<uint8_t, 256> make_scheme_table() {
 }
 constexpr std::array<uint8_t, 256> kSchemeTable = make_scheme_table();
 
-// Byte classes of an authority: where it ends ('\\' ends it only in a
+// Byte classes of an authority: where it ends ('\' ends it only in a
 // special URL) and which of the bytes that shape it it holds.
 constexpr uint8_t kAuthorityEnd = 1;        // '/', '?', '#'
-constexpr uint8_t kAuthorityBackslash = 2;  // '\\'
+constexpr uint8_t kAuthorityBackslash = 2;  // '\'
 constexpr uint8_t kAuthorityAt = 4;         // '@': there is userinfo
 constexpr uint8_t kAuthorityColon = 8;      // ':': a port, or a password
 constexpr uint8_t kAuthorityBracket = 16;   // '[' or ']': an IPv6 address
@@ -633,11 +633,11 @@ constexpr std::array<uint8_t, 256> make_authority_table() {
 constexpr std::array<uint8_t, 256> kAuthorityTable = make_authority_table();
 
 // Byte classes of a path: where it ends, and what keeps it from being
-// copied as it is (bytes to encode, '\\' as a separator, and '.' or '%'
+// copied as it is (bytes to encode, '\' as a separator, and '.' or '%'
 // that may make a single- or double-dot segment).
 constexpr uint8_t kPathEnd = 1;        // '?', '#'
 constexpr uint8_t kPathEncode = 2;     // in the path percent-encode set
-constexpr uint8_t kPathBackslash = 4;  // '\\'
+constexpr uint8_t kPathBackslash = 4;  // '\'
 constexpr uint8_t kPathDot = 8;        // '.'
 constexpr uint8_t kPathPercent = 16;   // '%'
 
@@ -893,7 +893,7 @@ const char* Parser::relative_slash_state() {
 }
 
 // authority state. The authority runs to the first '/', '?' or '#' (or
-// '\\' in a special URL); one scan finds that end and notes whether an '@',
+// '\' in a special URL); one scan finds that end and notes whether an '@',
 // a ':' or a bracket comes before it, so a URL without userinfo goes
 // straight to the host state.
 const char* Parser::authority_state() {
@@ -1071,7 +1071,7 @@ bool Parser::may_hold_dot_segment(size_t from, size_t end) const {
 // path state. Each segment is written as '/' followed by its encoded text;
 // the segment being read is checked for dots when it ends. Most paths need
 // none of that: one scan finds the path's end ('?' or '#') and what it
-// holds, and a path without '\\' separators (special URLs), without a
+// holds, and a path without '\' separators (special URLs), without a
 // segment that may be "." or ".." and not a file path (drive letters) is
 // written whole, its bytes of the path percent-encode set encoded.
 const char* Parser::path_state() {
