@@ -54,7 +54,6 @@ Inputs wpt_inputs() {
 }
 
 struct Lumvane {
-  static constexpr const char* kName = "lumvane";
   static void parse(const Inputs& in, size_t i) {
     const url::Url* base =
         in.our_bases.empty() || !in.our_bases[i] ? nullptr : &*in.our_bases[i];
@@ -64,7 +63,6 @@ struct Lumvane {
 };
 
 struct Ada {
-  static constexpr const char* kName = "ada";
   static void parse(const Inputs& in, size_t i) {
     const ada::url_aggregator* base =
         in.ada_bases.empty() || !in.ada_bases[i] ? nullptr : &*in.ada_bases[i];
