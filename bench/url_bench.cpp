@@ -1,17 +1,18 @@
-// Parser speed over the Web Platform Tests' URL data: every input/base pair of
-// urltestdata.json, failures included. items_per_second is URLs per second;
-// its inverse is the time per URL.
+// Parser speed over the Web Platform Tests' URL data (every input/base pair
+// of urltestdata.json, failures included) and over 10,000 typical web
+// addresses (bench/data/typical_urls.txt). items_per_second is URLs per
+// second; its inverse is the time per URL. peers/url_vs_ada.cpp sets the
+// same inputs side by side with another parser.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/url_inputs.h"
 #include "platform/url/pattern.h"
 #include "platform/url/url.h"
+#include "src/shell/url_tests.h"
 
 namespace {
 
@@ -23,16 +24,12 @@ struct Pair {
 
 const std::vector<Pair>& pairs() {
   static const std::vector<Pair> all = [] {
-    std::ifstream f(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/urltestdata.json");
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::vector<Pair> out;
-    for (const auto& e : nlohmann::json::parse(ss.str())) {
-      if (!e.is_object()) continue;
+    for (auto& text : bench_inputs::wpt_pairs()) {
       Pair p;
-      p.input = e["input"].get<std::string>();
-      if (e.contains("base") && !e["base"].is_null()) {
-        p.base_text = e["base"].get<std::string>();
+      p.input = std::move(text.input);
+      p.base_text = std::move(text.base);
+      if (p.base_text) {
         auto b = url::Url::parse(*p.base_text);
         if (b) p.base = std::move(*b);
       }
@@ -75,7 +72,32 @@ void BM_ParseWptPairsWithBaseText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWptPairsWithBaseText);
 
-// A typical address of the workspace, parsed and compared by origin.
+void parse_all(benchmark::State& state, const std::vector<std::string>& addresses) {
+  for (auto _ : state) {
+    for (const std::string& a : addresses) {
+      auto r = url::Url::parse(a);
+      benchmark::DoNotOptimize(r);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(addresses.size()));
+}
+
+// Addresses as pages and links carry them: mostly ASCII hosts, some
+// internationalised names and IP addresses, paths, queries, fragments.
+void BM_ParseTypicalAddresses(benchmark::State& state) {
+  static const auto all = bench_inputs::typical_addresses();
+  parse_all(state, all);
+}
+BENCHMARK(BM_ParseTypicalAddresses);
+
+// The same without the internationalised hosts.
+void BM_ParseAsciiHostAddresses(benchmark::State& state) {
+  static const auto ascii = bench_inputs::ascii_host_addresses();
+  parse_all(state, ascii);
+}
+BENCHMARK(BM_ParseAsciiHostAddresses);
+
+// A typical address of the workspace.
 void BM_ParseAppAddress(benchmark::State& state) {
   for (auto _ : state) {
     auto r = url::Url::parse("https://app.lumvane.example/app/projects/42?tab=files#top");
@@ -84,6 +106,18 @@ void BM_ParseAppAddress(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseAppAddress);
+
+// The navigation policy's test of an address already parsed.
+void BM_SameAppOrigin(benchmark::State& state) {
+  const auto inside = url::Url::parse(lumvane::app_url_text() + "/projects/42?tab=files#top");
+  const auto outside = url::Url::parse("https://www.example.com/docs/page.html");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumvane::same_app_origin(*inside));
+    benchmark::DoNotOptimize(lumvane::same_app_origin(*outside));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_SameAppOrigin);
 
 // The permission check's test of a page address against the remote pattern.
 void BM_PatternTest(benchmark::State& state) {

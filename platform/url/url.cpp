@@ -51,8 +51,8 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
 constexpr std::array<uint8_t, 256> kEncodeTable = make_encode_table();
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 
-inline bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(unsigned char c) {
   return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
@@ -64,17 +64,18 @@ inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 }  // namespace
 
 void percent_encode(std::string& out, std::string_view input, uint8_t set) {
-  size_t run = 0;  // start of the pending run of bytes that need no encoding
-  for (size_t i = 0; i < input.size(); ++i) {
+  // Runs of bytes outside the set are copied whole; most inputs are one run.
+  uint8_t ignored = 0;
+  size_t run = 0;
+  while (true) {
+    const size_t i = scan_bytes(kEncodeTable, input, run, set, ignored);
+    if (i != run) out.append(input.data() + run, i - run);
+    if (i == input.size()) return;
     const auto b = static_cast<unsigned char>(input[i]);
-    if (kEncodeTable[b] & set) {
-      out.append(input.data() + run, i - run);
-      const char enc[3] = {'%', kHexUpper[b >> 4], kHexUpper[b & 15]};
-      out.append(enc, 3);
-      run = i + 1;
-    }
+    const char enc[3] = {'%', kHexUpper[b >> 4], kHexUpper[b & 15]};
+    out.append(enc, 3);
+    run = i + 1;
   }
-  out.append(input.data() + run, input.size() - run);
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
@@ -183,11 +184,31 @@ constexpr std::array<bool, 128> make_forbidden_host() {
 }
 constexpr std::array<bool, 128> kForbiddenHost = make_forbidden_host();
 
-inline bool forbidden_host_code_point(unsigned char c) { return c < 128 && kForbiddenHost[c]; }
+constexpr bool forbidden_host_code_point(unsigned char c) { return c < 128 && kForbiddenHost[c]; }
 // forbidden domain code point: forbidden host code points, C0 controls, '%', DEL
-inline bool forbidden_domain_code_point(unsigned char c) {
+constexpr bool forbidden_domain_code_point(unsigned char c) {
   return forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
+
+// Byte classes of a domain, for one pass over it: an ASCII domain without
+// '%' and forbidden domain code points is only lower-cased on its way to
+// ASCII; anything else (non-ASCII, '%' to decode, a forbidden byte) takes
+// the full road, which also fails what must fail.
+constexpr uint8_t kDomainUpper = 1;
+constexpr uint8_t kDomainSlow = 2;
+
+constexpr std::array<uint8_t, 256> make_domain_table() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x100; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || forbidden_domain_code_point(b))
+      t[b] = kDomainSlow;
+    else if (b >= 'A' && b <= 'Z')
+      t[b] = kDomainUpper;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kDomainTable = make_domain_table();
 
 // IPv4 number parser. Values beyond 32 bits saturate: they fail anyway.
 bool parse_ipv4_number(std::string_view input, uint64_t& out) {
@@ -227,15 +248,15 @@ bool ends_in_a_number(std::string_view s) {
   if (s.back() == '.') s.remove_suffix(1);
   const size_t dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
-  if (!last.empty()) {
-    bool digits = true;
-    for (char c : last)
-      if (!is_digit(static_cast<unsigned char>(c))) {
-        digits = false;
-        break;
-      }
-    if (digits) return true;
-  }
+  // Decimal or "0x…", a number starts with a digit: "com" is decided here.
+  if (last.empty() || !is_digit(static_cast<unsigned char>(last[0]))) return false;
+  bool digits = true;
+  for (char c : last)
+    if (!is_digit(static_cast<unsigned char>(c))) {
+      digits = false;
+      break;
+    }
+  if (digits) return true;
   uint64_t ignored;
   return parse_ipv4_number(last, ignored);
 }
@@ -513,9 +534,18 @@ HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& 
     percent_encode(out, input, kC0ControlSet);
     return out.size() == start ? HostParseResult::Empty : HostParseResult::Opaque;
   }
-  // domain: percent-decoded, then domain to ASCII
+  // domain: percent-decoded, then domain to ASCII. The common domain needs
+  // neither and is copied (lower-cased where it has capitals) as it is.
+  uint8_t seen = 0;
+  scan_bytes(kDomainTable, input, 0, 0, seen);
   bool ok;
-  if (input.find('%') != std::string_view::npos) {
+  if (!(seen & kDomainSlow)) {
+    if (input.empty()) return HostParseResult::Failure;
+    out.append(input);
+    if (seen & kDomainUpper)
+      for (size_t i = start; i < out.size(); ++i) out[i] = lower(out[i]);
+    ok = true;
+  } else if (input.find('%') != std::string_view::npos) {
     const std::string decoded = percent_decode(input);
     ok = domain_to_ascii_into(decoded, false, out);
   } else {
@@ -562,6 +592,68 @@ std::string percent_decode(std::string_view input) {
 
 // ---------------------------------------------------------------------------
 // The basic URL parser
+
+namespace {
+
+// Byte classes of a scheme: ASCII alphanumerics, '+', '-' and '.' belong
+// to it; capitals are lower-cased.
+constexpr uint8_t kSchemeOther = 1;
+constexpr uint8_t kSchemeUpper = 2;
+
+constexpr std::array<uint8_t, 256> make_scheme_table() {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 'A' && b <= 'Z')
+      t[c] = kSchemeUpper;
+    else if (!is_alpha(b) && !is_digit(b) && b != '+' && b != '-' && b != '.')
+      t[c] = kSchemeOther;
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kSchemeTable = make_scheme_table();
+
+// Byte classes of an authority: where it ends ('\' ends it only in a
+// special URL) and which of the bytes that shape it it holds.
+constexpr uint8_t kAuthorityEnd = 1;        // '/', '?', '#'
+constexpr uint8_t kAuthorityBackslash = 2;  // '\'
+constexpr uint8_t kAuthorityAt = 4;         // '@': there is userinfo
+constexpr uint8_t kAuthorityColon = 8;      // ':': a port, or a password
+constexpr uint8_t kAuthorityBracket = 16;   // '[' or ']': an IPv6 address
+
+constexpr std::array<uint8_t, 256> make_authority_table() {
+  std::array<uint8_t, 256> t{};
+  t['/'] = t['?'] = t['#'] = kAuthorityEnd;
+  t['\\'] = kAuthorityBackslash;
+  t['@'] = kAuthorityAt;
+  t[':'] = kAuthorityColon;
+  t['['] = t[']'] = kAuthorityBracket;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kAuthorityTable = make_authority_table();
+
+// Byte classes of a path: where it ends, and what keeps it from being
+// copied as it is (bytes to encode, '\' as a separator, and '.' or '%'
+// that may make a single- or double-dot segment).
+constexpr uint8_t kPathEnd = 1;        // '?', '#'
+constexpr uint8_t kPathEncode = 2;     // in the path percent-encode set
+constexpr uint8_t kPathBackslash = 4;  // '\'
+constexpr uint8_t kPathDot = 8;        // '.'
+constexpr uint8_t kPathPercent = 16;   // '%'
+
+constexpr std::array<uint8_t, 256> make_path_table() {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c)
+    if (kEncodeTable[c] & kPathSet) t[c] = kPathEncode;
+  t['?'] = t['#'] = kPathEnd;
+  t['\\'] = kPathBackslash;
+  t['.'] = kPathDot;
+  t['%'] = kPathPercent;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kPathTable = make_path_table();
+
+}  // namespace
 
 class Parser {
  public:
@@ -661,10 +753,11 @@ class Parser {
   }
 
   const char* authority_state();
-  const char* host_state();
+  const char* host_state(size_t authority_end, uint8_t seen);
   const char* port_state(size_t begin);
   const char* path_start_state();
   const char* path_state();
+  bool may_hold_dot_segment(size_t from, size_t end) const;
   const char* opaque_path_state();
   void query_state();
   void fragment_state();
@@ -690,22 +783,16 @@ const char* Parser::run() {
   // scheme start state / scheme state
   size_t i = 0;
   bool has_scheme = false;
+  uint8_t seen = 0;
   if (!in_.empty() && is_alpha(static_cast<unsigned char>(in_[0]))) {
-    i = 1;
-    while (i < in_.size()) {
-      const auto ch = static_cast<unsigned char>(in_[i]);
-      if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.')
-        ++i;
-      else
-        break;
-    }
+    i = scan_bytes(kSchemeTable, in_, 1, kSchemeOther, seen);
     has_scheme = i < in_.size() && in_[i] == ':';
   }
   if (has_scheme) {
     std::string& o = out();
-    o.resize(i + 1);
-    for (size_t k = 0; k < i; ++k) o[k] = lower(in_[k]);
-    o[i] = ':';
+    o.append(in_.data(), i + 1);
+    if ((seen | kSchemeTable[static_cast<unsigned char>(in_[0])]) & kSchemeUpper)
+      for (size_t k = 0; k < i; ++k) o[k] = lower(o[k]);
     url_.scheme_end_ = i;
     scheme_ = classify_scheme(std::string_view(o.data(), i));
     p_ = i + 1;
@@ -805,61 +892,71 @@ const char* Parser::relative_slash_state() {
   return path_state();
 }
 
-// authority state: userinfo up to the last '@' before the host ends
+// authority state. The authority runs to the first '/', '?' or '#' (or
+// '\' in a special URL); one scan finds that end and notes whether an '@',
+// a ':' or a bracket comes before it, so a URL without userinfo goes
+// straight to the host state.
 const char* Parser::authority_state() {
   std::string& o = out();
   o += "//";
-  size_t end = p_;
-  const bool sp = special();
-  while (end < in_.size()) {
-    const char ch = in_[end];
-    if (ch == '/' || ch == '?' || ch == '#' || (sp && ch == '\\')) break;
-    ++end;
+  uint8_t seen = 0;
+  const uint8_t stop = special() ? kAuthorityEnd | kAuthorityBackslash : kAuthorityEnd;
+  const size_t end = scan_bytes(kAuthorityTable, in_, p_, stop, seen);
+  url_.username_start_ = o.size();
+  if (!(seen & kAuthorityAt)) {
+    url_.username_end_ = url_.password_start_ = url_.password_end_ = o.size();
+    return host_state(end, seen);
   }
+  // The last '@' ends the userinfo (earlier ones are encoded into it); the
+  // first ':' of the userinfo ends the username.
   const std::string_view authority = in_.substr(p_, end - p_);
   const size_t at_sign = authority.rfind('@');
-  url_.username_start_ = o.size();
-  if (at_sign != std::string_view::npos) {
-    if (at_sign + 1 == authority.size()) return "a URL with credentials and no host";
-    const std::string_view userinfo = authority.substr(0, at_sign);
-    const size_t colon = userinfo.find(':');
-    percent_encode(o, userinfo.substr(0, colon), kUserinfoSet);
-    url_.username_end_ = o.size();
-    url_.password_start_ = url_.password_end_ = o.size();
-    if (colon != std::string_view::npos) {
-      o.push_back(':');
-      url_.password_start_ = o.size();
-      percent_encode(o, userinfo.substr(colon + 1), kUserinfoSet);
-      url_.password_end_ = o.size();
-      if (url_.password_end_ == url_.password_start_) {
-        o.pop_back();  // an empty password is no password
-        url_.password_start_ = url_.password_end_ = o.size();
-      }
+  if (at_sign + 1 == authority.size()) return "a URL with credentials and no host";
+  const std::string_view userinfo = authority.substr(0, at_sign);
+  const size_t colon = userinfo.find(':');
+  percent_encode(o, userinfo.substr(0, colon), kUserinfoSet);
+  url_.username_end_ = o.size();
+  url_.password_start_ = url_.password_end_ = o.size();
+  if (colon != std::string_view::npos) {
+    o.push_back(':');
+    url_.password_start_ = o.size();
+    percent_encode(o, userinfo.substr(colon + 1), kUserinfoSet);
+    url_.password_end_ = o.size();
+    if (url_.password_end_ == url_.password_start_) {
+      o.pop_back();  // an empty password is no password
+      url_.password_start_ = url_.password_end_ = o.size();
     }
-    if (o.size() != url_.username_start_)
-      o.push_back('@');
-    p_ += at_sign + 1;
-  } else {
-    url_.username_end_ = url_.password_start_ = url_.password_end_ = o.size();
   }
-  return host_state();
+  if (o.size() != url_.username_start_) o.push_back('@');
+  p_ += at_sign + 1;
+  // What the host and port hold, without the userinfo.
+  seen = 0;
+  scan_bytes(kAuthorityTable, in_, p_, stop, seen);
+  return host_state(end, seen);
 }
 
-// host state
-const char* Parser::host_state() {
+// host state (hostname state): the host runs to the first ':' outside
+// brackets, else to the authority's end; seen tells which of the two
+// searches is needed at all.
+const char* Parser::host_state(size_t authority_end, uint8_t seen) {
   const size_t begin = p_;
-  bool inside_brackets = false;
-  const bool sp = special();
-  while (p_ < in_.size()) {
-    const char ch = in_[p_];
-    if (ch == ':' && !inside_brackets) break;
-    if (ch == '/' || ch == '?' || ch == '#' || (sp && ch == '\\')) break;
-    if (ch == '[') inside_brackets = true;
-    if (ch == ']') inside_brackets = false;
-    ++p_;
+  if (seen & kAuthorityBracket) {
+    bool inside_brackets = false;
+    while (p_ < authority_end) {
+      const char ch = in_[p_];
+      if (ch == ':' && !inside_brackets) break;
+      if (ch == '[') inside_brackets = true;
+      if (ch == ']') inside_brackets = false;
+      ++p_;
+    }
+  } else if (seen & kAuthorityColon) {
+    p_ = in_.find(':', p_);
+  } else {
+    p_ = authority_end;
   }
   const std::string_view buffer = in_.substr(begin, p_ - begin);
-  const bool port_follows = c() == ':';
+  const bool port_follows = p_ < authority_end;
+  const bool sp = special();
   if (buffer.empty() && (port_follows || sp)) return "a URL with an empty host";
   url_.host_start_ = out().size();
   const HostParseResult r = parse_host(buffer, !sp, out());
@@ -954,12 +1051,56 @@ inline bool is_double_dot(std::string_view s) {
 
 }  // namespace
 
+// Whether a segment of the path in_[from, end) starts with '.' or "%2e":
+// only such a segment can be a single- or double-dot segment.
+bool Parser::may_hold_dot_segment(size_t from, size_t end) const {
+  const std::string_view path = in_.substr(from, end - from);
+  auto dot_like = [&](size_t i) {
+    if (i >= path.size()) return false;
+    if (path[i] == '.') return true;
+    return path[i] == '%' && path.size() - i >= 3 && path[i + 1] == '2' &&
+           (path[i + 2] | 0x20) == 'e';
+  };
+  if (dot_like(0)) return true;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1))
+    if (dot_like(slash + 1)) return true;
+  return false;
+}
+
 // path state. Each segment is written as '/' followed by its encoded text;
-// the segment being read is checked for dots when it ends.
+// the segment being read is checked for dots when it ends. Most paths need
+// none of that: one scan finds the path's end ('?' or '#') and what it
+// holds, and a path without '\' separators (special URLs), without a
+// segment that may be "." or ".." and not a file path (drive letters) is
+// written whole, its bytes of the path percent-encode set encoded.
 const char* Parser::path_state() {
   std::string& o = out();
   const bool sp = special();
   const bool file = scheme_ == SchemeType::File;
+  if (!path_override_ && !file) {
+    uint8_t seen = 0;
+    const size_t end = scan_bytes(kPathTable, in_, p_, kPathEnd, seen);
+    const bool separators = sp && (seen & kPathBackslash);
+    if (!separators &&
+        !((seen & (kPathDot | kPathPercent)) && may_hold_dot_segment(p_, end))) {
+      o.push_back('/');
+      if (seen & kPathEncode)
+        percent_encode(o, in_.substr(p_, end - p_), kPathSet);
+      else
+        o.append(in_, p_, end - p_);
+      p_ = end;
+      // c is '?' or '#': the query state or the fragment state follows
+      if (p_ < in_.size()) {
+        const char ch = in_[p_++];
+        if (ch == '?')
+          query_state();
+        else
+          fragment_state();
+      }
+      return nullptr;
+    }
+  }
   size_t seg = o.size();
   o.push_back('/');
   while (true) {
@@ -1191,17 +1332,22 @@ void scan_input(std::string_view s, bool& tab_or_newline, bool& non_ascii) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   constexpr uint64_t kBelow14 = 0x0E0E0E0E0E0E0E0EULL;
   uint64_t high = 0, low = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
+  auto take = [&](size_t i) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
     high |= w;
     low |= (w - kBelow14) & ~w;  // high bit set where a byte is below 0x0E
-  }
-  for (; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    high |= b;
-    if (b < 0x0E) low |= 0x80;
+  };
+  if (s.size() >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) take(i);
+    if (i != s.size()) take(s.size() - 8);  // the rest, overlapping what was read
+  } else {
+    for (char ch : s) {
+      const auto b = static_cast<unsigned char>(ch);
+      high |= b;
+      if (b < 0x0E) low |= 0x80;
+    }
   }
   non_ascii = (high & kHigh) != 0;
   tab_or_newline = false;
@@ -1236,10 +1382,15 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
     input = scratch;
   }
 
-  Url url;
+  // Built in place of the result, which is returned as it is (no move).
+  base::Result<Url> result{Url()};
+  Url& url = *result;
   url.href_.reserve(input.size() + (base ? base->href_.size() : 0) + 8);
   Parser parser(input, base, url);
-  if (const char* failure = parser.run()) return base::err(std::string("invalid URL: ") + failure);
+  if (const char* failure = parser.run()) {
+    result = base::err(std::string("invalid URL: ") + failure);
+    return result;
+  }
 
   // A path that begins with an empty segment, without a host, would read
   // back as a host; "/." keeps it a path.
@@ -1250,7 +1401,7 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
     if (url.query_start_ != std::string::npos) url.query_start_ += 2;
     if (url.fragment_start_ != std::string::npos) url.fragment_start_ += 2;
   }
-  return url;
+  return result;
 }
 
 base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
@@ -1329,6 +1480,21 @@ Origin Url::origin() const {
   o.host = std::string(hostname());
   o.port = port_ ? *port_ : static_cast<uint16_t>(default_port_of(t));
   return o;
+}
+
+bool Url::same_origin(const Url& other) const {
+  const SchemeType t = classify_scheme(scheme());
+  const SchemeType ot = classify_scheme(other.scheme());
+  // A blob URL takes the origin of the URL inside it; any other scheme's
+  // origin is opaque and equals nothing.
+  if (t == SchemeType::Other || ot == SchemeType::Other) return origin() == other.origin();
+  if (t == SchemeType::File || ot == SchemeType::File) return false;
+  const uint16_t port = port_ ? *port_ : static_cast<uint16_t>(default_port_of(t));
+  const uint16_t other_port =
+      other.port_ ? *other.port_ : static_cast<uint16_t>(default_port_of(ot));
+  return t == ot && port == other_port &&
+         host_kind_.value_or(HostKind::Domain) == other.host_kind_.value_or(HostKind::Domain) &&
+         hostname() == other.hostname();
 }
 
 bool operator==(const Origin& a, const Origin& b) {

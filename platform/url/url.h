@@ -55,6 +55,9 @@ class Url {
   bool is_special() const;
 
   Origin origin() const;
+  // origin() == other.origin(), without building either origin for two
+  // tuple origins.
+  bool same_origin(const Url& other) const;
 
   static std::optional<uint16_t> default_port(std::string_view scheme);
 

@@ -23,6 +23,33 @@ inline constexpr uint8_t kUserinfoSet = 32;
 inline constexpr uint8_t kComponentSet = 64;
 
 void percent_encode(std::string& out, std::string_view input, uint8_t set);
+
+// Byte classes: a table gives each byte value a set of bits. scan_bytes
+// returns the index of the first byte at or after `from` whose class has a
+// bit of `stop` (s.size() when none has), and ORs the classes of the bytes
+// before it into `seen`: one pass finds where a component ends and tells
+// what it holds, so the common component is copied whole. Eight bytes a
+// step: most components are tens of bytes long.
+inline size_t scan_bytes(const std::array<uint8_t, 256>& table, std::string_view s, size_t from,
+                         uint8_t stop, uint8_t& seen) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = from;
+  unsigned acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    const unsigned block = table[d[i]] | table[d[i + 1]] | table[d[i + 2]] | table[d[i + 3]] |
+                           table[d[i + 4]] | table[d[i + 5]] | table[d[i + 6]] | table[d[i + 7]];
+    if (block & stop) break;
+    acc |= block;
+  }
+  for (; i < n; ++i) {
+    const unsigned c = table[d[i]];
+    if (c & stop) break;
+    acc |= c;
+  }
+  seen = static_cast<uint8_t>(seen | acc);
+  return i;
+}
 bool is_valid_utf8(std::string_view s);
 std::string sanitize_utf8(std::string_view s);
 

@@ -1,18 +1,34 @@
 #include "src/shell/url_tests.h"
 
+#include <array>
+#include <string_view>
+
 #include "build_config.h"
 
 namespace lumvane {
 
-std::string app_url_text() {
-  std::string text = "https://";
-  text += build_config::kAppHost;
-  text += "/app";
+namespace {
+
+// "https://<host>/app", put together when compiling: same_app_origin parses
+// it on every call and need not build the text each time too.
+constexpr std::string_view kScheme = "https://";
+constexpr std::string_view kPath = "/app";
+constexpr auto kAppUrlChars = [] {
+  std::array<char, kScheme.size() + build_config::kAppHost.size() + kPath.size()> text{};
+  size_t i = 0;
+  for (char c : kScheme) text[i++] = c;
+  for (char c : build_config::kAppHost) text[i++] = c;
+  for (char c : kPath) text[i++] = c;
   return text;
-}
+}();
+constexpr std::string_view kAppUrl(kAppUrlChars.data(), kAppUrlChars.size());
+
+}  // namespace
+
+std::string app_url_text() { return std::string(kAppUrl); }
 
 url::Url app_url() {
-  auto parsed = url::Url::parse(app_url_text());
+  auto parsed = url::Url::parse(kAppUrl);
   if (!parsed) base::fatal("fixed HTTPS origin does not parse: " + app_url_text());
   // A host setting that smuggles in a port, credentials or a path would
   // still parse, and quietly move the origin every caller trusts.
@@ -25,9 +41,8 @@ url::Url app_url() {
 bool same_app_origin(const url::Url& address) {
   if (!address.username().empty()) return false;
   if (address.has_password()) return false;
-  const url::Origin origin = address.origin();
   // Parsed anew each time: nothing parsed is kept between calls.
-  return origin == app_url().origin();
+  return address.same_origin(app_url());
 }
 
 bool external_link(const url::Url& address) {

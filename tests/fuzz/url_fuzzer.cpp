@@ -1,6 +1,7 @@
 // Parser fuzzing: any bytes, with or without a base, must parse or fail
 // cleanly; a URL that parses must serialize to printable ASCII, read back
-// from its own components, and parse again to the very same URL.
+// from its own components, parse again to the very same URL, and compare
+// origins in place as its built origin does.
 //
 // Input layout: byte 0 bit 0 says whether a base follows; byte 1 is the
 // base's length; then the base, then the input.
@@ -70,6 +71,7 @@ void check(const url::Url& u) {
   if (a.serialize() != b.serialize()) fail("origin changed on re-parse", u);
   if (!a.opaque && !(a == b)) fail("tuple origin not equal to itself", u);
   if (a.opaque && a == b) fail("opaque origin equal to something", u);
+  if (u.same_origin(*again) != (a == b)) fail("same_origin differs from comparing origins", u);
 }
 
 }  // namespace
@@ -85,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!base) return 0;
     check(*base);
     auto r = url::Url::parse(input, &*base);
-    if (r) check(*r);
+    if (r) {
+      check(*r);
+      if (r->same_origin(*base) != (r->origin() == base->origin()))
+        fail("same_origin differs from comparing origins", *r, base->href());
+    }
     return 0;
   }
   const std::string_view input = size >= 1 ? all.substr(1) : all;

@@ -212,6 +212,59 @@ TEST(Url, QueryAndFragmentPresenceIsKeptApartFromEmptiness) {
   EXPECT_FALSE(plain->has_fragment());
 }
 
+// A path, an authority and a host are written whole when nothing in them
+// needs more, else piece by piece; the cases sit on both sides of that line.
+TEST(Url, WholeAndPieceByPieceComponents) {
+  struct Case {
+    const char* input;
+    const char* base;
+    const char* href;  // "" for failure
+  };
+  const Case cases[] = {
+      // paths: dots inside segments, segments that only start like dot segments
+      {"https://h/a.b/c.d.html", nullptr, "https://h/a.b/c.d.html"},
+      {"https://h/.well-known/x", nullptr, "https://h/.well-known/x"},
+      {"https://h/a/..b/c.", nullptr, "https://h/a/..b/c."},
+      {"https://h/a/./b/../c/.", nullptr, "https://h/a/c/"},
+      {"https://h/a/%2E%2e/b", nullptr, "https://h/b"},
+      {"https://h/a/%2e.x/%2f%", nullptr, "https://h/a/%2e.x/%2f%"},
+      {"https://h/a b/\xC3\xA9{}|", nullptr, "https://h/a%20b/%C3%A9%7B%7D|"},
+      {"https://h/a\\b?q\\", nullptr, "https://h/a/b?q\\"},
+      {"sc://h/a\\b/./c", nullptr, "sc://h/a\\b/c"},
+      {"https://h?q", nullptr, "https://h/?q"},
+      {"https://h#f?", nullptr, "https://h/#f?"},
+      {"x y/./z", "https://h/a/b", "https://h/a/x%20y/z"},
+      {"x.y", "https://h/a/b?q", "https://h/a/x.y"},
+      // authorities: userinfo, ports, brackets
+      {"https://User:Pa:ss@Host.Example:8080/", nullptr, "https://User:Pa%3Ass@host.example:8080/"},
+      {"https://a@b@c/", nullptr, "https://a%40b@c/"},
+      {"https://u@h:@/", nullptr, ""},
+      {"https://h:/p", nullptr, "https://h/p"},
+      {"https://h:443/p", nullptr, "https://h/p"},
+      {"https://h:8a/", nullptr, ""},
+      {"https://[::1]:443/", nullptr, "https://[::1]/"},
+      {"https://[::1]:8080/", nullptr, "https://[::1]:8080/"},
+      {"https://a]b/", nullptr, ""},
+      // hosts: case, trailing dot, numbers, what the full road must refuse
+      {"https://EXAMPLE.Com./", nullptr, "https://example.com./"},
+      {"https://www.example.co.uk/", nullptr, "https://www.example.co.uk/"},
+      {"https://0x7f.1/", nullptr, "https://127.0.0.1/"},
+      {"https://a.b.123/", nullptr, ""},
+      {"https://a.b.c1/", nullptr, "https://a.b.c1/"},
+      {"https://ex%41mple.com/", nullptr, "https://example.com/"},
+      {"https://a<b/", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = c.base ? url::Url::parse(c.input, c.base) : url::Url::parse(c.input);
+    if (*c.href == '\0') {
+      EXPECT_FALSE(r.ok()) << c.input << " parsed as " << r->href();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error();
+    EXPECT_EQ(r->href(), c.href) << c.input;
+  }
+}
+
 TEST(UrlOrigin, TuplesOpaqueAndBlob) {
   struct Case {
     const char* a;
@@ -230,12 +283,19 @@ TEST(UrlOrigin, TuplesOpaqueAndBlob) {
       {"blob:not a url", "blob:not a url", false},
       {"data:,x", "data:,x", false},  // opaque equals nothing, not even itself
       {"file:///a", "file:///a", false},
+      {"sc://h/", "sc://h/", false},
+      {"http://h:8080/", "http://h:8080/x", true},
+      {"http://h:8080/", "http://h/", false},
+      {"ws://h/", "http://h/", false},
   };
   for (const Case& c : cases) {
     auto a = url::Url::parse(c.a);
     auto b = url::Url::parse(c.b);
     ASSERT_TRUE(a.ok() && b.ok()) << c.a << " " << c.b;
     EXPECT_EQ(a->origin() == b->origin(), c.same) << c.a << " vs " << c.b;
+    // The in-place comparison answers alike, both ways round.
+    EXPECT_EQ(a->same_origin(*b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(b->same_origin(*a), c.same) << c.b << " vs " << c.a;
   }
   auto ip = url::Url::parse("http://[::1]:8080/");
   ASSERT_TRUE(ip.ok());
