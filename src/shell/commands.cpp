@@ -271,7 +271,8 @@ void run_open_workspace(Invoke& call) {
   Params p(call);
   auto window = p.window();
   if (p.failed()) return;
-  answer(call.responder, open_workspace(*window));
+  open_workspace(std::move(window),
+                 [responder = call.responder](base::Result<void> opened) { answer(responder, opened); });
 }
 
 // The whole call, parameters included, moves into a task of the run time;

@@ -1,6 +1,7 @@
 // The application shell's handlers and commands, as start-up registers them.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/base/result.h"
@@ -42,6 +43,9 @@ bool dispatch_command(webview::Invoke& invoke);
 
 // Commands served by the shell itself.
 base::Result<void> open_external(webview::WebView& webview, const std::string& url);
-base::Result<void> open_workspace(webview::WebView& webview);
+// Tests the caller, then probes and navigates on the pool for blocking work;
+// `done` gets the result there.
+void open_workspace(std::shared_ptr<webview::WebView> webview,
+                    std::function<void(base::Result<void>)> done);
 
 }  // namespace lumvane
