@@ -11,16 +11,22 @@ std::string app_url_text() {
   return text;
 }
 
-url::Url app_url() {
-  auto parsed = url::Url::parse(app_url_text());
-  if (!parsed) base::fatal("fixed HTTPS origin does not parse: " + app_url_text());
+url::Url parse_app_url(const std::string& text) {
+  // The first line is the whole message a reader needs; the second says
+  // which part of the build setting is at fault.
+  auto parsed = url::Url::parse(text);
+  if (!parsed) base::fatal("fixed HTTPS origin\nthe application URL " + text + " does not parse");
   // A host setting that smuggles in a port, credentials or a path would
   // still parse, and quietly move the origin every caller trusts.
-  if (!parsed->username().empty() || parsed->has_password() || parsed->port() ||
-      parsed->pathname() != "/app" || parsed->has_query() || parsed->has_fragment())
-    base::fatal("fixed HTTPS origin is not https://<host>/app: " + app_url_text());
+  if (parsed->scheme() != "https" || !parsed->username().empty() || parsed->has_password() ||
+      parsed->port() || parsed->pathname() != "/app" || parsed->has_query() ||
+      parsed->has_fragment())
+    base::fatal("fixed HTTPS origin\nthe application URL " + text +
+                " is not https://<host>/app");
   return std::move(*parsed);
 }
+
+url::Url app_url() { return parse_app_url(app_url_text()); }
 
 bool same_app_origin(const url::Url& address) {
   if (!address.username().empty()) return false;

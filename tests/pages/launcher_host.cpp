@@ -499,7 +499,12 @@ int main(int argc, char** argv) {
   }
   g.scenario = argv[1];
 
-  webview::Context context = lumvane::build_context(lumvane::embedded_assets());
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  if (!built) {
+    std::fprintf(stderr, "launcher host has no context: %s\n", built.error().c_str());
+    return 101;
+  }
+  webview::Context context = std::move(built).value();
   // Opened outside the application: the page gets none of our page scripts,
   // so no bridge object.
   if (g.scenario == "no_bridge") context.page_scripts = {};

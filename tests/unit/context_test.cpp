@@ -114,7 +114,9 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
 }
 
 TEST(PackageInfo, NameVersionAuthors) {
-  const webview::PackageInfo package = lumvane::package_info();
+  auto built = lumvane::package_info();
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::PackageInfo& package = *built;
   EXPECT_EQ(package.name, "Lumvane");
   EXPECT_EQ(package.version, (webview::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(package.authors, "Lumvane");
@@ -249,7 +251,9 @@ std::map<std::string, std::vector<ExpectedEntry>> entries_of(const acl::CommandE
 TEST(ResolvedCommands, AreWhatTheCapabilitiesGrant) {
   std::map<std::string, std::vector<ExpectedEntry>> denied;
   auto allowed = resolve_capabilities(denied);
-  const acl::ResolvedTable table = lumvane::resolved_commands();
+  auto resolved = lumvane::resolved_commands();
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  const acl::ResolvedTable& table = *resolved;
   EXPECT_EQ(entries_of(table.allowed_commands), allowed);
   EXPECT_EQ(entries_of(table.denied_commands), denied);
   EXPECT_TRUE(table.command_scopes.empty());
@@ -258,7 +262,9 @@ TEST(ResolvedCommands, AreWhatTheCapabilitiesGrant) {
 }
 
 TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
-  const acl::ResolvedTable table = lumvane::resolved_commands();
+  auto resolved = lumvane::resolved_commands();
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  const acl::ResolvedTable& table = *resolved;
   auto allowed = entries_of(table.allowed_commands);
   EXPECT_EQ(allowed, (std::map<std::string, std::vector<ExpectedEntry>>{
                          {"native_leave_complete", {{app_origin() + "/*", {"main"}}}},
@@ -269,7 +275,9 @@ TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
 // Every command a page might send, from every kind of page, in windows with
 // labels close to "main": only the two grants of this build pass.
 TEST(Authority, OnlyTheTwoGrantsPass) {
-  const webview::Context context = lumvane::build_context(lumvane::embedded_assets());
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
   const acl::Authority& authority = *context.authority;
 
   const std::string commands[] = {
@@ -328,7 +336,9 @@ TEST(Authority, OnlyTheTwoGrantsPass) {
 TEST(Authority, UserInfoOnTheAppOriginStillMatchesThePattern) {
   // The pattern does not look at user names; the commands judge their caller
   // by its address themselves. Recorded here so a change is a decision.
-  const webview::Context context = lumvane::build_context(lumvane::embedded_assets());
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
   acl::PageOrigin origin{false, "https://user:pw@" + std::string(build_config::kAppHost) + "/app"};
   EXPECT_TRUE(context.authority->resolve_access("native_leave_complete", "main", "main", origin)
                   .has_value());
@@ -339,7 +349,9 @@ TEST(Authority, UserInfoOnTheAppOriginStillMatchesThePattern) {
 TEST(BuildContext, AssemblesEveryPart) {
   auto assets = lumvane::embedded_assets();
   const webview::AssetProvider* box = assets.get();
-  const webview::Context context = lumvane::build_context(std::move(assets));
+  auto built = lumvane::build_context(std::move(assets));
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
 
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
   EXPECT_EQ(context.package.name, "Lumvane");

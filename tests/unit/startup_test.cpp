@@ -98,7 +98,7 @@ struct ThreadSeen {
 ThreadSeen g_seen;
 pthread_t g_main;
 
-webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> assets) {
+base::Result<webview::Context> observing_builder(std::unique_ptr<webview::AssetProvider> assets) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     pthread_attr_getstacksize(&attr, &g_seen.stack);
@@ -114,7 +114,11 @@ webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> asset
   return context;
 }
 
-webview::Context throwing_builder(std::unique_ptr<webview::AssetProvider>) {
+base::Result<webview::Context> failing_builder(std::unique_ptr<webview::AssetProvider>) {
+  return base::err("version \"0.x\" does not parse");
+}
+
+base::Result<webview::Context> throwing_builder(std::unique_ptr<webview::AssetProvider>) {
   throw std::runtime_error("broken build");
 }
 
@@ -132,10 +136,16 @@ TEST(ContextThread, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
 }
 
-TEST(ContextThread, ABuilderThatLeavesNoContextEndsTheProcess) {
+TEST(ContextThread, AFailedBuilderIsReportedByStartUpInOneLine) {
+  // The builder's own failure reaches start-up, which reports it: nothing
+  // ends the process from the builder's thread.
+  EXPECT_EXIT(lumvane::build_context_on_thread(lumvane::embedded_assets(), failing_builder),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during its creation: "
+              "version \"0.x\" does not parse\n$");
   EXPECT_EXIT(lumvane::build_context_on_thread(lumvane::embedded_assets(), throwing_builder),
               ::testing::ExitedWithCode(101),
-              "^the generated application context failed during its creation\n$");
+              "^the generated application context failed during its creation: broken build\n$");
 }
 
 }  // namespace
