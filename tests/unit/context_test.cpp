@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -107,10 +108,15 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
   EXPECT_EQ(config.security.capabilities,
             (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
   EXPECT_FALSE(config.security.asset_protocol_enabled);
-  EXPECT_EQ(config.bundle_icons.size(), 5u);
-  for (const auto& icon : config.bundle_icons) {
-    EXPECT_TRUE(std::ifstream(std::string(LUMVANE_SOURCE_DIR) + "/" + icon).good()) << icon;
-  }
+  // Build inputs are named relative to the configuration's own folder.
+  const std::filesystem::path folder = std::filesystem::path(LUMVANE_SOURCE_DIR) / "config";
+  EXPECT_EQ(std::filesystem::weakly_canonical(folder / config.frontend_dist),
+            std::filesystem::weakly_canonical(std::filesystem::path(LUMVANE_SOURCE_DIR) / "launcher"));
+  EXPECT_EQ(config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
+  for (const auto& icon : config.bundle_icons)
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / icon)) << icon;
 }
 
 TEST(PackageInfo, NameVersionAuthors) {
