@@ -505,9 +505,9 @@ int main(int argc, char** argv) {
     return 101;
   }
   webview::Context context = std::move(built).value();
-  // Opened outside the application: the page gets none of our page scripts,
-  // so no bridge object.
-  if (g.scenario == "no_bridge") context.page_scripts = {};
+  // The configuration's global-bridge setting off: the page gets no bridge
+  // object, as when it is opened outside the application.
+  if (g.scenario == "no_bridge") context.config.with_global_bridge = false;
 
   webview::Builder builder;
   builder.invoke_handler(on_invoke).setup(setup).enable_default_menu(false);
