@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "build_config.h"
+#include "platform/webview/bridge.h"
 #include "platform/webview/fake/fake.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/window_state.h"
@@ -59,8 +61,19 @@ TEST(Startup, TheNavigationPluginIsANameOnly) {
 
   FakeApp app(lumvane::make_builder(), test::app_context());
   EXPECT_TRUE(navigation->setup(app).ok());
-  auto main = app.add_window("main", "lumvane://localhost/index.html");
-  EXPECT_EQ(app.invoke_plugin(main->webview(), "lumvane-navigation", "anything"), nullptr);
+
+  // A page's call addressed to it is refused like any call no permission
+  // grants, from the launcher and from the workspace alike.
+  auto context = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(context.ok()) << context.error();
+  webview::bridge::Bridge bridge({context->authority, "lumvane", {"lumvane"}, ""});
+  for (std::string origin :
+       {std::string("lumvane://localhost"), "https://" + std::string(build_config::kAppHost)}) {
+    auto decision = bridge.check("plugin:lumvane-navigation|anything", bridge.invoke_key(),
+                                 {origin, "main", "main"});
+    EXPECT_EQ(decision.kind, webview::bridge::Decision::Kind::Refuse) << origin;
+    EXPECT_EQ(decision.error, "Command plugin:lumvane-navigation|anything not allowed by ACL");
+  }
 }
 
 TEST(Startup, ManagedStatesStartEmpty) {
