@@ -23,7 +23,7 @@ base::Result<webview::PackageInfo> package_info() {
   package.version = std::move(version).value();
   package.authors = "Lumvane";
   package.description = "Lumvane native clients";
-  package.crate_name = "lumvane-native";
+  package.package_name = "lumvane-native";
   return package;
 }
 

@@ -78,7 +78,9 @@ webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider>
 webview::Builder make_builder() {
   webview::Builder builder;  // the standard menu stays on until set-up replaces it
 
-  // A name only, so the navigation handlers have a home in the plugin list.
+  // A name only: no commands, hooks or page script. The navigation and
+  // new-window handlers are not its own; the set-up step attaches them to
+  // the main window.
   webview::Plugin navigation;
   navigation.name = "lumvane-navigation";
   navigation.setup = [](webview::App&) { return base::ok(); };

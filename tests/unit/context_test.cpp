@@ -127,7 +127,7 @@ TEST(PackageInfo, NameVersionAuthors) {
   EXPECT_EQ(package.version, (webview::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(package.authors, "Lumvane");
   EXPECT_EQ(package.description, "Lumvane native clients");
-  EXPECT_EQ(package.crate_name, "lumvane-native");
+  EXPECT_EQ(package.package_name, "lumvane-native");
 }
 
 // ----------------------------------------------------------- permissions
