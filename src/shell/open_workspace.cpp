@@ -38,7 +38,7 @@ http::ProbeOptions workspace_probe_options() {
 
 namespace {
 
-// Steps 3 to 6: the probe and the navigation.
+// After the caller test: one probe of the application URL, then the navigation.
 base::Result<void> probe_and_open(webview::WebView& webview) {
   // A new client per call: no connection is reused from an earlier attempt.
   auto probe = g_factory.load()(workspace_probe_options());
