@@ -303,7 +303,9 @@
 
   const open = window.open;
   window.open = function (address, target, ...rest) {
-    const blank = target === undefined || target === null || target === "" || target === "_blank";
+    // As the browser reads the target: absent is "_blank", and so is "";
+    // anything else, null too, is the name of a window ("null").
+    const blank = target === undefined || target === "" || target === "_blank";
     if (address !== undefined && address !== null && address !== "" && blank) {
       if (route({ href: String(address), target: "_blank", download: "", hasDownload: false })) return null;
     }

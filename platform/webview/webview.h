@@ -85,6 +85,8 @@ struct Config {
   std::string local_scheme;
   std::vector<WindowConfig> windows;
   SecurityConfig security;
+  // Off: pages get none of the context's global page scripts, so no bridge
+  // object, and reach no command.
   bool with_global_bridge = true;
   bool tray_icon = false;
   std::string frontend_dist;         // build input, recorded only
@@ -105,7 +107,7 @@ struct PackageInfo {
   SemVer version;
   std::string_view authors;
   std::string_view description;
-  std::string_view crate_name;
+  std::string_view package_name;
 };
 
 struct Icon {

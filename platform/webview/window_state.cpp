@@ -71,9 +71,35 @@ std::string json_string(const std::string& text) {
 
 const char* flag(bool on) { return on ? "true" : "false"; }
 
+// Whether brackets outside strings nest deeper than `limit`. The file itself
+// is two levels deep; a deeper document is refused before the JSON reader
+// builds it, since a megabyte of "[" would cost it seconds.
+bool nests_deeper_than(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<WindowStateMap> parse_window_state(std::string_view text) {
+  if (nests_deeper_than(text, kMaxWindowStateNesting)) return std::nullopt;
   Json document = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   WindowStateMap records;
@@ -112,22 +138,32 @@ std::string format_window_state(const WindowStateMap& records) {
 // ------------------------------------------------------------------ files
 namespace {
 
+// Only a regular file of a sane size is read: whatever else sits at the path
+// (a FIFO with no writer, a link to a device, a file grown huge) must not
+// stall or swamp start-up. O_NONBLOCK keeps the open itself from waiting.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxWindowStateBytes)
+    return std::nullopt;
   std::string text;
+  text.reserve(static_cast<size_t>(info.st_size));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
+    // Grown since fstat: still refused.
+    if (text.size() + static_cast<size_t>(n) > kMaxWindowStateBytes) return std::nullopt;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
@@ -447,9 +483,14 @@ Result<void> write_state(Store& store, App& app) {
 
 void read_state(Store& store, App& app) {
   WindowStateMap records;
-  if (auto folder = app.app_config_dir())
-    if (auto text = read_file(*folder / store.options.filename))
-      if (auto parsed = parse_window_state(*text)) records = std::move(*parsed);
+  // Any failure, an exception included (memory), is an unreadable file.
+  try {
+    if (auto folder = app.app_config_dir())
+      if (auto text = read_file(*folder / store.options.filename))
+        if (auto parsed = parse_window_state(*text)) records = std::move(*parsed);
+  } catch (...) {
+    records.clear();
+  }
   std::lock_guard map_lock(store.map_mutex);
   store.records = std::move(records);
 }

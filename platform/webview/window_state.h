@@ -2,6 +2,7 @@
 // one JSON file in the application's configuration folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,8 +32,14 @@ struct WindowRecord {
 // Keyed by window label.
 using WindowStateMap = std::map<std::string, WindowRecord>;
 
+// Real files are a few hundred bytes and two levels deep; anything past these
+// limits is taken for unreadable.
+inline constexpr size_t kMaxWindowStateBytes = size_t{1} << 20;
+inline constexpr size_t kMaxWindowStateNesting = 64;
+
 // The file's content as records; nullopt when any part of it is not a record
-// map (a file we cannot read entirely is not read at all).
+// map (a file we cannot read entirely is not read at all), or when it nests
+// deeper than kMaxWindowStateNesting.
 std::optional<WindowStateMap> parse_window_state(std::string_view text);
 // The file's content for a map, byte for byte as it is written.
 std::string format_window_state(const WindowStateMap& records);

@@ -14,16 +14,16 @@ std::unique_ptr<webview::AssetProvider> embedded_assets() {
   return std::make_unique<webview::EmbeddedAssets>(embedded::asset_table());
 }
 
-webview::PackageInfo package_info() {
+base::Result<webview::PackageInfo> package_info() {
   auto version = webview::SemVer::parse(kVersion);
   if (!version)
-    base::fatal("version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
+    return base::err("version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
   webview::PackageInfo package;
   package.name = "Lumvane";
   package.version = std::move(version).value();
   package.authors = "Lumvane";
   package.description = "Lumvane native clients";
-  package.crate_name = "lumvane-native";
+  package.package_name = "lumvane-native";
   return package;
 }
 
@@ -32,15 +32,19 @@ webview::Icon default_window_icon() {
                        embedded::kWindowIconSide};
 }
 
-webview::Context build_context(std::unique_ptr<webview::AssetProvider> assets) {
+base::Result<webview::Context> build_context(std::unique_ptr<webview::AssetProvider> assets) {
   webview::Context context;
   context.config = app_config();
   context.assets = std::move(assets);
-  context.package = package_info();
+  auto package = package_info();
+  if (!package) return std::move(package).take_error();
+  context.package = std::move(package).value();
   context.app_icon = std::nullopt;
   context.default_window_icon = default_window_icon();
-  context.authority =
-      std::make_shared<webview::acl::Authority>(permission_manifests(), resolved_commands());
+  auto commands = resolved_commands();
+  if (!commands) return std::move(commands).take_error();
+  context.authority = std::make_shared<webview::acl::Authority>(permission_manifests(),
+                                                                std::move(commands).value());
   context.page_scripts = webview::standard_page_scripts();
   return context;
 }

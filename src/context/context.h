@@ -14,14 +14,16 @@ namespace lumvane {
 std::unique_ptr<webview::AssetProvider> embedded_assets();
 
 // One straight pass over compiled-in values; no file, setting or environment
-// is read. A compiled-in text that does not parse is a build defect: fatal.
-webview::Context build_context(std::unique_ptr<webview::AssetProvider> assets);
+// is read. A compiled-in text that does not parse is a build defect: the
+// builder gives it back as its failure, and start-up ends the process.
+base::Result<webview::Context> build_context(std::unique_ptr<webview::AssetProvider> assets);
 
-// The parts, for the builder and for tests.
+// The parts, for the builder and for tests. Those that parse a compiled-in
+// text fail with what did not parse.
 webview::Config app_config();
-webview::PackageInfo package_info();
+base::Result<webview::PackageInfo> package_info();
 webview::Icon default_window_icon();
 webview::acl::Registry permission_manifests();
-webview::acl::ResolvedTable resolved_commands();
+base::Result<webview::acl::ResolvedTable> resolved_commands();
 
 }  // namespace lumvane

@@ -65,17 +65,11 @@ acl::Manifest print_manifest() {
   return manifest;
 }
 
-url::Glob window_glob(std::string_view pattern) {
-  auto glob = url::Glob::compile(pattern);
-  if (!glob)
-    base::fatal("window pattern \"" + std::string(pattern) +
-                "\" does not compile: " + glob.error());
-  return std::move(glob).value();
-}
-
-acl::ResolvedEntry main_window_entry(acl::ExecutionContext context) {
+base::Result<acl::ResolvedEntry> main_window_entry(acl::ExecutionContext context) {
+  auto main = url::Glob::compile("main");
+  if (!main) return base::err("window pattern \"main\" does not compile: " + main.error());
   acl::ResolvedEntry entry;
-  entry.windows.push_back(window_glob("main"));
+  entry.windows.push_back(std::move(main).value());
   entry.context = std::move(context);
   return entry;
 }
@@ -93,17 +87,20 @@ acl::Registry permission_manifests() {
 // "launcher" grants open-workspace to local pages, "desktop-lifecycle"
 // complete-native-leave to the workspace origin, both in the main window;
 // "mobile-output" is for handheld builds only and grants nothing here.
-acl::ResolvedTable resolved_commands() {
+base::Result<acl::ResolvedTable> resolved_commands() {
   std::string remote_source = "https://" + std::string(build_config::kAppHost) + "/*";
   auto remote = acl::ExecutionContext::remote_pattern(remote_source);
   if (!remote)
-    base::fatal("remote URL pattern \"" + remote_source + "\" does not compile: " + remote.error());
+    return base::err("remote URL pattern \"" + remote_source +
+                     "\" does not compile: " + remote.error());
+  auto workspace = main_window_entry(std::move(remote).value());
+  if (!workspace) return std::move(workspace).take_error();
+  auto launcher = main_window_entry(acl::ExecutionContext::local());
+  if (!launcher) return std::move(launcher).take_error();
 
   acl::ResolvedTable table;
-  table.allowed_commands["native_leave_complete"].push_back(
-      main_window_entry(std::move(remote).value()));
-  table.allowed_commands["open_workspace"].push_back(
-      main_window_entry(acl::ExecutionContext::local()));
+  table.allowed_commands["native_leave_complete"].push_back(std::move(workspace).value());
+  table.allowed_commands["open_workspace"].push_back(std::move(launcher).value());
   // The application's commands have a manifest of their own, so each of
   // them is checked, from local pages too.
   table.app_acl = true;

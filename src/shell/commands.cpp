@@ -59,7 +59,9 @@ std::string mismatch(const Json& value, std::string_view expected, bool whole_nu
   return text;
 }
 
-// Steps 1 and 2 of the rule: the member by its key, from a JSON object.
+// The argument is the member of the arguments object named by the key. A
+// bytes payload has no members; arguments that are not an object, or lack
+// the member, miss the key.
 base::Result<const Json*> member(const webview::Payload& payload, std::string_view command,
                                  std::string_view key) {
   if (payload.is_bytes) {
@@ -271,7 +273,8 @@ void run_open_workspace(Invoke& call) {
   Params p(call);
   auto window = p.window();
   if (p.failed()) return;
-  answer(call.responder, open_workspace(*window));
+  open_workspace(std::move(window),
+                 [responder = call.responder](base::Result<void> opened) { answer(responder, opened); });
 }
 
 // The whole call, parameters included, moves into a task of the run time;

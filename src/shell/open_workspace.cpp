@@ -36,15 +36,10 @@ http::ProbeOptions workspace_probe_options() {
   return options;
 }
 
-base::Result<void> open_workspace(webview::WebView& webview) {
-  // Read once: if the page changes while the probe runs, the hand-over still
-  // goes ahead for the page that asked.
-  auto shown = webview.url();
-  if (!shown) return base::err("The connection screen is unavailable.");
-  auto page = url::Url::parse(*shown);
-  if (!page) return base::err("The connection screen is unavailable.");
-  if (!local_launcher(*page)) return base::err("Open the workspace from the connection screen.");
+namespace {
 
+// After the caller test: one probe of the application URL, then the navigation.
+base::Result<void> probe_and_open(webview::WebView& webview) {
   // A new client per call: no connection is reused from an earlier attempt.
   auto probe = g_factory.load()(workspace_probe_options());
   if (!probe) return base::err("Lumvane could not prepare a connection.");
@@ -59,6 +54,29 @@ base::Result<void> open_workspace(webview::WebView& webview) {
   if (!webview.navigate(app_url().href()))
     return base::err("The workspace could not be opened. Try again.");
   return base::ok();
+}
+
+}  // namespace
+
+void open_workspace(std::shared_ptr<webview::WebView> webview,
+                    std::function<void(base::Result<void>)> done) {
+  // Read once: if the page changes while the probe runs, the hand-over still
+  // goes ahead for the page that asked.
+  auto shown = webview->url();
+  if (!shown) return done(base::err("The connection screen is unavailable."));
+  auto page = url::Url::parse(*shown);
+  if (!page) return done(base::err("The connection screen is unavailable."));
+  if (!local_launcher(*page))
+    return done(base::err("Open the workspace from the connection screen."));
+
+  // The probe may wait on the network for its whole 15 s. On the workers it
+  // would hold a thread that every other asynchronous command needs, so a
+  // few launchers reloading against a silent host could hold a confirmed
+  // close for that long; the blocking pool grows instead.
+  webview::App& app = webview->app();
+  app.spawn_blocking([webview = std::move(webview), done = std::move(done)] {
+    done(probe_and_open(*webview));
+  });
 }
 
 }  // namespace lumvane

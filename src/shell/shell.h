@@ -1,6 +1,7 @@
 // The application shell's handlers and commands, as start-up registers them.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/base/result.h"
@@ -15,8 +16,9 @@ webview::Builder make_builder();
 
 // Runs `build` with the asset table on the context-creation thread (8 MiB of
 // stack) and waits for it. A thread that cannot start, or a builder that
-// leaves no context, ends the process with status 101.
-using ContextBuilder = webview::Context (*)(std::unique_ptr<webview::AssetProvider>);
+// fails or leaves no context, ends the process with status 101.
+using ContextBuilder =
+    base::Result<webview::Context> (*)(std::unique_ptr<webview::AssetProvider>);
 webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider> assets,
                                          ContextBuilder build);
 
@@ -42,6 +44,9 @@ bool dispatch_command(webview::Invoke& invoke);
 
 // Commands served by the shell itself.
 base::Result<void> open_external(webview::WebView& webview, const std::string& url);
-base::Result<void> open_workspace(webview::WebView& webview);
+// Tests the caller, then probes and navigates on the pool for blocking work;
+// `done` gets the result there.
+void open_workspace(std::shared_ptr<webview::WebView> webview,
+                    std::function<void(base::Result<void>)> done);
 
 }  // namespace lumvane

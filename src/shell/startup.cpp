@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -22,18 +23,20 @@ constexpr size_t kContextStack = 8388608;  // 8 MiB
 struct ContextJob {
   ContextBuilder build = nullptr;
   std::unique_ptr<webview::AssetProvider> assets;
-  std::optional<webview::Context> context;
+  std::optional<base::Result<webview::Context>> context;
 };
 
 void* context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   pthread_setname_np(pthread_self(), "lumvane-context");
-  // Nothing may unwind out of a thread's entry; a builder that throws simply
-  // leaves no context behind.
+  // Nothing may unwind out of a thread's entry; the builder reports its
+  // failures as a value, and whatever it throws is one too.
   try {
     job->context.emplace(job->build(std::move(job->assets)));
+  } catch (const std::exception& thrown) {
+    job->context.emplace(base::err(thrown.what()));
   } catch (...) {
-    job->context.reset();
+    job->context.emplace(base::err("an unknown exception"));
   }
   return nullptr;
 }
@@ -58,18 +61,26 @@ webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider>
     base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
 
   rc = pthread_join(thread, nullptr);
-  if (rc != 0 || !job.context) {
-    std::fputs("the generated application context failed during its creation\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return std::move(*job.context);
+  if (rc == 0 && job.context && job.context->ok()) return std::move(**job.context);
+
+  std::string reason = rc != 0        ? std::strerror(rc)
+                       : !job.context ? "the thread left no result"
+                                      : job.context->error();
+  // One line, whatever the reason holds.
+  for (char& c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+               reason.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
 }
 
 webview::Builder make_builder() {
   webview::Builder builder;  // the standard menu stays on until set-up replaces it
 
-  // A name only, so the navigation handlers have a home in the plugin list.
+  // A name only: no commands, hooks or page script. The navigation and
+  // new-window handlers are not its own; the set-up step attaches them to
+  // the main window.
   webview::Plugin navigation;
   navigation.name = "lumvane-navigation";
   navigation.setup = [](webview::App&) { return base::ok(); };

@@ -27,16 +27,22 @@ constexpr std::string_view kAppUrl(kAppUrlChars.data(), kAppUrlChars.size());
 
 std::string app_url_text() { return std::string(kAppUrl); }
 
-url::Url app_url() {
-  auto parsed = url::Url::parse(kAppUrl);
-  if (!parsed) base::fatal("fixed HTTPS origin does not parse: " + app_url_text());
+url::Url parse_app_url(std::string_view text) {
+  // The first line is the whole message a reader needs; the second says
+  // which part of the build setting is at fault.
+  auto parsed = url::Url::parse(text);
+  if (!parsed) base::fatal("fixed HTTPS origin\nthe application URL " + std::string(text) + " does not parse");
   // A host setting that smuggles in a port, credentials or a path would
   // still parse, and quietly move the origin every caller trusts.
-  if (!parsed->username().empty() || parsed->has_password() || parsed->port() ||
-      parsed->pathname() != "/app" || parsed->has_query() || parsed->has_fragment())
-    base::fatal("fixed HTTPS origin is not https://<host>/app: " + app_url_text());
+  if (parsed->scheme() != "https" || !parsed->username().empty() || parsed->has_password() ||
+      parsed->port() || parsed->pathname() != "/app" || parsed->has_query() ||
+      parsed->has_fragment())
+    base::fatal("fixed HTTPS origin\nthe application URL " + std::string(text) +
+                " is not https://<host>/app");
   return std::move(*parsed);
 }
+
+url::Url app_url() { return parse_app_url(kAppUrl); }
 
 bool same_app_origin(const url::Url& address) {
   if (!address.username().empty()) return false;

@@ -21,8 +21,10 @@ inline constexpr std::string_view kLocalPseudoHost = "lumvane.localhost";
 std::string app_url_text();
 
 // The application URL, parsed. A host setting that does not parse is a
-// broken build: the program stops.
+// broken build: the program stops with "fixed HTTPS origin".
 url::Url app_url();
+// The check behind app_url(), for any text.
+url::Url parse_app_url(std::string_view text);
 
 // No user name, no password, and the origin of the application URL
 // (https, the application host, port 443). Path, query and fragment are ignored.

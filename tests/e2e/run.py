@@ -46,12 +46,13 @@ def reexec_in_namespaces():
                            *sys.argv[1:]], env)
 
 
-def load_test(spec: str):
-    file_name, _, function = spec.partition("::")
+def load_test(test_id: str):
+    """The test function named by "FILE::FUNCTION"."""
+    file_name, _, function = test_id.partition("::")
     path = (HERE / file_name).resolve()
-    module_spec = importlib.util.spec_from_file_location(path.stem, path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(path.stem, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return getattr(module, function)
 
 

@@ -499,10 +499,15 @@ int main(int argc, char** argv) {
   }
   g.scenario = argv[1];
 
-  webview::Context context = lumvane::build_context(lumvane::embedded_assets());
-  // Opened outside the application: the page gets none of our page scripts,
-  // so no bridge object.
-  if (g.scenario == "no_bridge") context.page_scripts = {};
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  if (!built) {
+    std::fprintf(stderr, "launcher host has no context: %s\n", built.error().c_str());
+    return 101;
+  }
+  webview::Context context = std::move(built).value();
+  // The configuration's global-bridge setting off: the page gets no bridge
+  // object, as when it is opened outside the application.
+  if (g.scenario == "no_bridge") context.config.with_global_bridge = false;
 
   webview::Builder builder;
   builder.invoke_handler(on_invoke).setup(setup).enable_default_menu(false);

@@ -318,10 +318,19 @@ def test_window_functions(e2e):
       out.fileBlank = window.open("/api/uploads/u1", "_blank");
       out.fileBlankSheet = pages.sheet() && pages.sheet().heading;
       await pages.dismiss();
+      out.fileEmpty = window.open("/api/uploads/u1", "");
+      out.fileEmptySheet = pages.sheet() && pages.sheet().heading;
+      await pages.dismiss();
       const named = window.open("/api/uploads/u1", "viewer");
       out.named = named !== null && named !== undefined;
       out.namedSheet = pages.sheet();
       if (named) named.close();
+      // A null target is the window name "null", not a new window.
+      const nulled = window.open("/api/uploads/u1", null);
+      out.nulled = nulled !== null && nulled !== undefined;
+      out.nulledName = nulled ? nulled.name : undefined;
+      out.nulledSheet = pages.sheet();
+      if (nulled) nulled.close();
       out.outside = window.open("https://example.org/guide");
       const own = window.open("/projects/1");
       out.own = own !== null && own !== undefined;
@@ -343,7 +352,10 @@ def test_window_functions(e2e):
     assert sheet["frame"] == {"src": f"https://{e2e.host}/api/uploads/u1",
                               "title": "Original file preview", "sandbox": "allow-same-origin"}
     assert result["fileBlank"] is None and result["fileBlankSheet"] == "Original file"
+    assert result["fileEmpty"] is None and result["fileEmptySheet"] == "Original file"
     assert result["named"] and result["namedSheet"] is None, "a named window opens as usual"
+    assert result["nulled"] and result["nulledSheet"] is None, "a null target names a window"
+    assert result["nulledName"] == "null", result["nulledName"]
     assert result["outside"] is None and result["externalBeforePrint"] == 1
     assert result["own"], "a workspace page outside /f/ opens as usual"
     assert [c for c in report["calls"] if c["command"] == "open_external"] == [

@@ -29,6 +29,17 @@ TEST(AppUrl, FixedHttpsAddressOfTheBuildSetting) {
   EXPECT_EQ(o.port, 443);
 }
 
+TEST(AppUrl, AHostSettingThatMovesTheOriginStopsTheProgram) {
+  // The fatal text is "fixed HTTPS origin"; the line after it names the fault.
+  for (const char* text : {"https://a b/app", "https://x:8443/app", "https://u@x/app",
+                           "https://x/other/app", "https://x/app?q", "http://x/app"}) {
+    EXPECT_EXIT(parse_app_url(text), ::testing::ExitedWithCode(101),
+                "^fixed HTTPS origin\nthe application URL ")
+        << text;
+  }
+  EXPECT_EQ(parse_app_url("https://x/app").href(), "https://x/app");
+}
+
 TEST(UrlTests, EdgeCases) {
   struct Case {
     std::string address;

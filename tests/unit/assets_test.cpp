@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,14 +131,29 @@ constexpr std::string_view kKeys[] = {"/launcher.js", "/style.css", "/index.html
                                       "/mobile-files.js"};
 
 TEST(EmbeddedAssets, HoldsTheLauncherFolderInTableOrder) {
+  // Every file of the folder, subfolders included: the launcher's own four
+  // first, then the rest by path.
+  const std::filesystem::path folder = std::filesystem::path(LUMVANE_SOURCE_DIR) / "launcher";
+  std::vector<std::string> rest;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string key = "/" + entry.path().lexically_relative(folder).generic_string();
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+      rest.push_back(std::move(key));
+  }
+  std::sort(rest.begin(), rest.end());
+  std::vector<std::string> expected(std::begin(kKeys), std::end(kKeys));
+  expected.insert(expected.end(), rest.begin(), rest.end());
+
   auto assets = lumvane::embedded_assets();
-  auto entries = assets->iter();
-  ASSERT_EQ(entries.size(), std::size(kKeys));
-  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, kKeys[i]);
+  std::vector<std::string> keys;
+  for (const auto& [key, stream] : assets->iter()) keys.emplace_back(key);
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(EmbeddedAssets, EveryStreamDecodesToExactlyItsFile) {
   auto assets = lumvane::embedded_assets();
+  assets->setup();  // does nothing: the table serves the same after it
   for (auto [key, stream] : assets->iter()) {
     SCOPED_TRACE(key);
     std::string file = launcher_file(key);
@@ -258,12 +275,6 @@ TEST(EmbeddedAssets, EveryTruncationGivesNothing) {
   for (size_t length = 0; length < page->data.size(); ++length) {
     EXPECT_FALSE(webview::brotli_decode(page->data.first(length)).has_value()) << length;
   }
-}
-
-TEST(EmbeddedAssets, SetupDoesNothing) {
-  auto assets = lumvane::embedded_assets();
-  assets->setup();
-  EXPECT_EQ(assets->iter().size(), std::size(kKeys));
 }
 
 TEST(WindowIcon, IsTheMarkAt32PixelsRgba) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -107,19 +108,26 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
   EXPECT_EQ(config.security.capabilities,
             (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
   EXPECT_FALSE(config.security.asset_protocol_enabled);
-  EXPECT_EQ(config.bundle_icons.size(), 5u);
-  for (const auto& icon : config.bundle_icons) {
-    EXPECT_TRUE(std::ifstream(std::string(LUMVANE_SOURCE_DIR) + "/" + icon).good()) << icon;
-  }
+  // Build inputs are named relative to the configuration's own folder.
+  const std::filesystem::path folder = std::filesystem::path(LUMVANE_SOURCE_DIR) / "config";
+  EXPECT_EQ(std::filesystem::weakly_canonical(folder / config.frontend_dist),
+            std::filesystem::weakly_canonical(std::filesystem::path(LUMVANE_SOURCE_DIR) / "launcher"));
+  EXPECT_EQ(config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
+  for (const auto& icon : config.bundle_icons)
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / icon)) << icon;
 }
 
 TEST(PackageInfo, NameVersionAuthors) {
-  const webview::PackageInfo package = lumvane::package_info();
+  auto built = lumvane::package_info();
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::PackageInfo& package = *built;
   EXPECT_EQ(package.name, "Lumvane");
   EXPECT_EQ(package.version, (webview::SemVer{0, 1, 0, "", ""}));
   EXPECT_EQ(package.authors, "Lumvane");
   EXPECT_EQ(package.description, "Lumvane native clients");
-  EXPECT_EQ(package.crate_name, "lumvane-native");
+  EXPECT_EQ(package.package_name, "lumvane-native");
 }
 
 // ----------------------------------------------------------- permissions
@@ -249,7 +257,9 @@ std::map<std::string, std::vector<ExpectedEntry>> entries_of(const acl::CommandE
 TEST(ResolvedCommands, AreWhatTheCapabilitiesGrant) {
   std::map<std::string, std::vector<ExpectedEntry>> denied;
   auto allowed = resolve_capabilities(denied);
-  const acl::ResolvedTable table = lumvane::resolved_commands();
+  auto resolved = lumvane::resolved_commands();
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  const acl::ResolvedTable& table = *resolved;
   EXPECT_EQ(entries_of(table.allowed_commands), allowed);
   EXPECT_EQ(entries_of(table.denied_commands), denied);
   EXPECT_TRUE(table.command_scopes.empty());
@@ -258,7 +268,9 @@ TEST(ResolvedCommands, AreWhatTheCapabilitiesGrant) {
 }
 
 TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
-  const acl::ResolvedTable table = lumvane::resolved_commands();
+  auto resolved = lumvane::resolved_commands();
+  ASSERT_TRUE(resolved.ok()) << resolved.error();
+  const acl::ResolvedTable& table = *resolved;
   auto allowed = entries_of(table.allowed_commands);
   EXPECT_EQ(allowed, (std::map<std::string, std::vector<ExpectedEntry>>{
                          {"native_leave_complete", {{app_origin() + "/*", {"main"}}}},
@@ -269,7 +281,9 @@ TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
 // Every command a page might send, from every kind of page, in windows with
 // labels close to "main": only the two grants of this build pass.
 TEST(Authority, OnlyTheTwoGrantsPass) {
-  const webview::Context context = lumvane::build_context(lumvane::embedded_assets());
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
   const acl::Authority& authority = *context.authority;
 
   const std::string commands[] = {
@@ -328,7 +342,9 @@ TEST(Authority, OnlyTheTwoGrantsPass) {
 TEST(Authority, UserInfoOnTheAppOriginStillMatchesThePattern) {
   // The pattern does not look at user names; the commands judge their caller
   // by its address themselves. Recorded here so a change is a decision.
-  const webview::Context context = lumvane::build_context(lumvane::embedded_assets());
+  auto built = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
   acl::PageOrigin origin{false, "https://user:pw@" + std::string(build_config::kAppHost) + "/app"};
   EXPECT_TRUE(context.authority->resolve_access("native_leave_complete", "main", "main", origin)
                   .has_value());
@@ -339,7 +355,9 @@ TEST(Authority, UserInfoOnTheAppOriginStillMatchesThePattern) {
 TEST(BuildContext, AssemblesEveryPart) {
   auto assets = lumvane::embedded_assets();
   const webview::AssetProvider* box = assets.get();
-  const webview::Context context = lumvane::build_context(std::move(assets));
+  auto built = lumvane::build_context(std::move(assets));
+  ASSERT_TRUE(built.ok()) << built.error();
+  const webview::Context& context = *built;
 
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
   EXPECT_EQ(context.package.name, "Lumvane");

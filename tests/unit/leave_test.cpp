@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
 #include "src/lifecycle/leave_state.h"
+#include "src/shell/shell.h"
 
 namespace lumvane {
 namespace {
@@ -146,32 +146,20 @@ TEST(NativeLeaveTest, FaultDuringBeginBreaksTheLock) {
   EXPECT_EQ(taken.error(), kCannotClose);
 }
 
-TEST(NativeLeaveTest, OneApprovalLetsExactlyOneTakerPass) {
-  NativeLeave leave;
-  for (int round = 0; round < 2000; ++round) {
-    leave.close_approved.exchange(true);
-    std::latch start(2);
-    std::atomic<int> passed{0};
-    auto take = [&] {
-      start.arrive_and_wait();
-      if (leave.close_approved.exchange(false)) passed.fetch_add(1);
-    };
-    std::thread a(take), b(take);
-    a.join();
-    b.join();
-    ASSERT_EQ(passed.load(), 1) << "round " << round;
-  }
-}
+// One approval letting exactly one close or exit pass is the gating
+// handlers' business, tested with them (gating_test.cpp).
 
 TEST(NativeLeaveTest, BeginAndConsumeOnTwoThreads) {
   // The main thread keeps asking while a worker answers with whatever nonce it
-  // last saw: every answer is one of the sentences or the action, and each
-  // nonce completes at most once.
+  // last saw: every answer is one of the sentences or the action, a request
+  // taken once is gone at once, and none is lost or taken twice.
   NativeLeave leave;
   constexpr int kRounds = 2000;
   std::vector<std::string> nonces(kRounds);
+  std::vector<char> taken(kRounds, 0);  // written by the worker only
   std::atomic<int> published{-1};
   std::atomic<int> successes{0};
+  std::atomic<int> taken_twice{0};
   std::atomic<bool> unexpected{false};
   std::thread worker([&] {
     int last = -1;
@@ -179,10 +167,12 @@ TEST(NativeLeaveTest, BeginAndConsumeOnTwoThreads) {
       int now = published.load();
       if (now == last) continue;
       last = now;
-      auto taken = leave.consume(nonces[now], kWorkspace);
-      if (taken.ok()) {
+      auto first = leave.consume(nonces[now], kWorkspace);
+      if (first.ok()) {
         successes.fetch_add(1);
-      } else if (taken.error() != kChanged && taken.error() != kExpired) {
+        taken[now] = 1;
+        if (leave.consume(nonces[now], kWorkspace).ok()) taken_twice.fetch_add(1);
+      } else if (first.error() != kChanged && first.error() != kExpired) {
         unexpected = true;
       }
     }
@@ -196,7 +186,10 @@ TEST(NativeLeaveTest, BeginAndConsumeOnTwoThreads) {
   worker.join();
   EXPECT_FALSE(unexpected.load());
   EXPECT_GE(successes.load(), 1);
-  EXPECT_LE(successes.load(), kRounds);
+  EXPECT_EQ(taken_twice.load(), 0);
+  // The last request is still there exactly when the worker did not take it.
+  auto last = leave.consume(nonces.back(), kWorkspace);
+  EXPECT_EQ(last.ok(), !taken.back()) << (last.ok() ? "" : last.error());
   EXPECT_EQ(leave.sequence.load(), static_cast<uint64_t>(kRounds));
 }
 
@@ -491,14 +484,46 @@ TEST(LeaveCompleteTest, ReloadEvaluatesTheReloadScript) {
   EXPECT_EQ(f.main->close_calls, 0);
 }
 
-TEST(LeaveCompleteTest, RefusedReloadFailsAndForgetsTheRequest) {
-  Completion f;
-  auto nonce = f.ask(LeaveAction::Reload);
-  f.main->webview_->failing.insert("eval");
-  auto answer = native_leave_complete(*f.main->webview_, nonce);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "the web view did not take the script");
-  EXPECT_EQ(f.leave->consume(nonce, kWorkspace).error(), kExpired);
+TEST(LeaveCompleteTest, AConfirmedReloadAnswersThePageFirstThroughTheCommandTable) {
+  // What the page's call receives: null, before the reload script goes in,
+  // since a reload that starts first cancels the answer on its way. A reload
+  // the web view then refuses cannot change that answer; the request is gone
+  // all the same.
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "reload refused" : "reload taken");
+    Completion f;
+    auto nonce = f.ask(LeaveAction::Reload);
+    if (refused) f.main->webview_->failing.insert("eval");
+    const size_t scripts_before = f.main->webview_->evaluated.size();
+
+    struct Received {
+      bool ok;
+      webview::Json value;
+      size_t scripts;  // what the page had been handed by then
+    };
+    std::vector<Received> received;
+    webview::Invoke call{"native_leave_complete",
+                         webview::Payload{false, {{"nonce", nonce}}, {}}, f.main->webview_,
+                         webview::Responder([&](bool ok, webview::Json value) {
+                           received.push_back({ok, std::move(value),
+                                               f.main->webview_->evaluated.size()});
+                         })};
+    ASSERT_TRUE(dispatch_command(call));
+    EXPECT_TRUE(received.empty()) << "answered by its task, not by the table";
+    f.app.pump();
+
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].ok);
+    EXPECT_EQ(received[0].value, nullptr);
+    EXPECT_EQ(received[0].scripts, scripts_before) << "the answer came after the reload";
+    if (refused) {
+      EXPECT_EQ(f.main->webview_->evaluated.size(), scripts_before);
+    } else {
+      ASSERT_EQ(f.main->webview_->evaluated.size(), scripts_before + 1);
+      EXPECT_EQ(f.main->webview_->evaluated.back(), "window.location.reload()");
+    }
+    EXPECT_EQ(f.leave->consume(nonce, kWorkspace).error(), kExpired);
+  }
 }
 
 TEST(LeaveCompleteTest, ReloadIsAnsweredBeforeItStarts) {

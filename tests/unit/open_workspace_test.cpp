@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
+#include "platform/webview/runtime.h"
+#include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
 #include "tests/unit/support/app_context.h"
 
@@ -54,9 +62,14 @@ class OpenWorkspace : public ::testing::Test {
     g_network = nullptr;
   }
 
+  // The whole command, its blocking part included; "" for success.
   std::string run(const std::shared_ptr<FakeWindow>& window) {
-    auto result = lumvane::open_workspace(*window->webview());
-    return result.ok() ? "" : result.error();
+    std::optional<base::Result<void>> result;
+    lumvane::open_workspace(window->webview(),
+                            [&](base::Result<void> opened) { result = std::move(opened); });
+    static_cast<FakeApp&>(window->app()).pump();
+    if (!result) return "no answer";
+    return result->ok() ? "" : result->error();
   }
 
   Network network_;
@@ -192,6 +205,111 @@ TEST_F(OpenWorkspace, RunsAsATaskOfTheCommandTable) {
   EXPECT_FALSE(failed->ok);
   EXPECT_EQ(failed->value,
             "Lumvane is temporarily unavailable. Your saved work is safe. Try again shortly.");
+}
+
+// ------------------------------------------------- on the real run time
+
+// The fake with the real run time's pools in place of its queue; the worker
+// count is small so that a few held probes would take every worker.
+class PooledApp : public FakeApp {
+ public:
+  PooledApp(webview::Builder builder, webview::Context context)
+      : FakeApp(std::move(builder), std::move(context)) {}
+  void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+  void spawn_blocking(std::function<void()> job) override { blocking_.post(std::move(job)); }
+
+  static constexpr size_t kWorkers = 2;
+
+ private:
+  webview::runtime::WorkerPool workers_{kWorkers};
+  webview::runtime::BlockingPool blocking_;
+};
+
+// Probes that hang, as against a silent host, until the test lets them go.
+struct HeldNetwork {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  std::vector<std::pair<std::string, bool>> answers;  // (command, ok), in arrival order
+
+  template <class Pred>
+  bool wait_until(Pred pred) {
+    // Only a bound on a hang: with the pools right everything here happens at once.
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return pred(); });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldNetwork* g_held = nullptr;
+
+class HeldProbe : public lumvane::WorkspaceProbe {
+ public:
+  base::Result<int> get_status(const std::string&) override {
+    std::unique_lock lock(g_held->mutex);
+    ++g_held->waiting;
+    g_held->changed.notify_all();
+    g_held->changed.wait(lock, [] { return g_held->released; });
+    return base::err("Timeout was reached");
+  }
+};
+
+base::Result<std::unique_ptr<lumvane::WorkspaceProbe>> held(const http::ProbeOptions&) {
+  return std::unique_ptr<lumvane::WorkspaceProbe>(std::make_unique<HeldProbe>());
+}
+
+TEST(OpenWorkspaceOnTheRunTime, HeldProbesLeaveTheWorkersToTheOtherCommands) {
+  HeldNetwork network;
+  g_held = &network;
+  auto previous = lumvane::set_probe_factory(held);
+  {
+    PooledApp app(lumvane::make_builder(), test::app_context());
+    auto call = [&](const std::shared_ptr<FakeWindow>& window, std::string command,
+                    webview::Json args) {
+      webview::Invoke invoke{command, webview::Payload{false, std::move(args), {}},
+                             window->webview(),
+                             webview::Responder([&network, command](bool ok, webview::Json) {
+                               std::lock_guard lock(network.mutex);
+                               network.answers.emplace_back(command, ok);
+                               network.changed.notify_all();
+                             })};
+      EXPECT_TRUE(lumvane::dispatch_command(invoke)) << command;
+    };
+
+    // More launchers reloading against a silent host than there are workers.
+    constexpr int kProbes = PooledApp::kWorkers + 2;
+    std::vector<std::shared_ptr<FakeWindow>> launchers;
+    for (int i = 0; i < kProbes; ++i) {
+      launchers.push_back(app.add_window("launcher" + std::to_string(i), kLauncher));
+      call(launchers.back(), "open_workspace", webview::Json::object());
+    }
+    EXPECT_TRUE(network.wait_until([&] { return network.waiting == kProbes; }))
+        << "probes under way: " << network.waiting << " of " << kProbes;
+
+    // The workspace answers a leave request nobody made: a quick command
+    // that must not queue behind the probes.
+    auto workspace = app.add_window("main", kAppUrl);
+    call(workspace, "native_leave_complete", {{"nonce", "1-0"}});
+    EXPECT_TRUE(network.wait_until([&] { return !network.answers.empty(); }))
+        << "native_leave_complete waited for the probes";
+    {
+      std::lock_guard lock(network.mutex);
+      ASSERT_FALSE(network.answers.empty());
+      EXPECT_EQ(network.answers.front(), std::make_pair(std::string("native_leave_complete"), false));
+    }
+
+    network.release();
+    EXPECT_TRUE(network.wait_until([&] { return network.answers.size() == kProbes + 1u; }));
+    std::lock_guard lock(network.mutex);
+    for (size_t i = 1; i < network.answers.size(); ++i)
+      EXPECT_EQ(network.answers[i], std::make_pair(std::string("open_workspace"), false));
+  }
+  lumvane::set_probe_factory(previous);
+  g_held = nullptr;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "platform/webview/bridge.h"
 #include "platform/webview/fake/fake.h"
+#include "src/context/context.h"
 #include "src/shell/url_tests.h"
 
 namespace lumvane::print {
@@ -150,6 +152,87 @@ TEST(PrintPluginTest, WebViewOutsideAWebViewWindowIsRefused) {
             "invalid args `window` for command `print_current`: the calling web view is not "
             "part of a web-view window");
   EXPECT_EQ(loose->prints, 0);
+}
+
+// ------------------------------------------------ through the permission check
+
+// This build's permission table, or the same with what a capability granting
+// "lumvane-print:allow-print-current" to the workspace in window "main"
+// resolves to (as the handheld builds' capability does).
+webview::bridge::Bridge bridge_of(bool grant_print) {
+  auto table = lumvane::resolved_commands();
+  EXPECT_TRUE(table.ok());
+  auto registry = lumvane::permission_manifests();
+  if (grant_print) {
+    const auto& permission = registry.at("lumvane-print").permissions.at("allow-print-current");
+    for (const auto& command : permission.allowed_commands) {
+      webview::acl::ResolvedEntry workspace;
+      auto main = url::Glob::compile("main");
+      auto remote = webview::acl::ExecutionContext::remote_pattern("https://" + kHost + "/*");
+      EXPECT_TRUE(main.ok() && remote.ok());
+      workspace.windows.push_back(std::move(*main));
+      workspace.context = std::move(*remote);
+      table->allowed_commands["plugin:lumvane-print|" + command].push_back(std::move(workspace));
+    }
+  }
+  return webview::bridge::Bridge(
+      {std::make_shared<webview::acl::Authority>(std::move(registry), std::move(*table)),
+       "lumvane",
+       {"lumvane"},
+       ""});
+}
+
+// A page's call of the print command: the bridge's check, then its hand-over.
+std::shared_ptr<webview::fake::Answer> call_print(webview::bridge::Bridge& bridge, FakeApp& app,
+                                                 const std::shared_ptr<webview::fake::FakeWindow>& window,
+                                                 std::string origin) {
+  auto answer = std::make_shared<webview::fake::Answer>();
+  webview::bridge::Caller caller{origin, window->label(), window->webview_->label()};
+  auto decision = bridge.check("plugin:lumvane-print|print_current", bridge.invoke_key(), caller);
+  webview::Invoke call{"", webview::Payload{false, webview::Json::object(), {}}, window->webview_,
+                       webview::Responder([answer](bool ok, webview::Json value) {
+                         answer->settled = true;
+                         answer->ok = ok;
+                         answer->value = std::move(value);
+                       })};
+  bridge.dispatch(decision, std::move(call), app.plugins(), nullptr);
+  app.pump();
+  return answer;
+}
+
+TEST(PrintThroughThePermissionCheck, AGrantLetsTheWorkspacePrint) {
+  const std::string origin = "https://" + kHost;
+  const std::string refused = "Command plugin:lumvane-print|print_current not allowed by ACL";
+  struct Case {
+    const char* what;
+    bool granted;
+    std::string label, url, origin;
+    std::optional<std::string> error;  // nullopt: printed
+  };
+  const std::vector<Case> cases = {
+      {"the application URL", true, "main", origin + "/app", origin, std::nullopt},
+      {"with a query and a fragment", true, "main", origin + "/app?doc=1#p2", origin, std::nullopt},
+      {"another path", true, "main", origin + "/other", origin, std::nullopt},
+      {"another window", true, "pane", origin + "/app", origin, refused},
+      {"the launcher page", true, "main", "lumvane://localhost/index.html", "lumvane://localhost",
+       refused},
+      {"this build, no grant", false, "main", origin + "/app", origin, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bridge = bridge_of(c.granted);
+    Printing p;
+    auto window = p.app.add_window(c.label, c.url);
+    auto answer = call_print(bridge, p.app, window, c.origin);
+    ASSERT_TRUE(answer->settled);
+    EXPECT_EQ(answer->ok, !c.error);
+    if (c.error) {
+      EXPECT_EQ(answer->value, *c.error);
+    } else {
+      EXPECT_TRUE(answer->value.is_null());
+    }
+    EXPECT_EQ(window->webview_->prints, c.error ? 0 : 1);
+  }
 }
 
 TEST(CanonicalPageTest, AgreesWithTheOriginTestExceptForBlobs) {

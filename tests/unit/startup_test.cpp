@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "build_config.h"
+#include "platform/webview/bridge.h"
 #include "platform/webview/fake/fake.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/window_state.h"
@@ -59,8 +61,19 @@ TEST(Startup, TheNavigationPluginIsANameOnly) {
 
   FakeApp app(lumvane::make_builder(), test::app_context());
   EXPECT_TRUE(navigation->setup(app).ok());
-  auto main = app.add_window("main", "lumvane://localhost/index.html");
-  EXPECT_EQ(app.invoke_plugin(main->webview(), "lumvane-navigation", "anything"), nullptr);
+
+  // A page's call addressed to it is refused like any call no permission
+  // grants, from the launcher and from the workspace alike.
+  auto context = lumvane::build_context(lumvane::embedded_assets());
+  ASSERT_TRUE(context.ok()) << context.error();
+  webview::bridge::Bridge bridge({context->authority, "lumvane", {"lumvane"}, ""});
+  for (std::string origin :
+       {std::string("lumvane://localhost"), "https://" + std::string(build_config::kAppHost)}) {
+    auto decision = bridge.check("plugin:lumvane-navigation|anything", bridge.invoke_key(),
+                                 {origin, "main", "main"});
+    EXPECT_EQ(decision.kind, webview::bridge::Decision::Kind::Refuse) << origin;
+    EXPECT_EQ(decision.error, "Command plugin:lumvane-navigation|anything not allowed by ACL");
+  }
 }
 
 TEST(Startup, ManagedStatesStartEmpty) {
@@ -98,7 +111,7 @@ struct ThreadSeen {
 ThreadSeen g_seen;
 pthread_t g_main;
 
-webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> assets) {
+base::Result<webview::Context> observing_builder(std::unique_ptr<webview::AssetProvider> assets) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     pthread_attr_getstacksize(&attr, &g_seen.stack);
@@ -114,7 +127,11 @@ webview::Context observing_builder(std::unique_ptr<webview::AssetProvider> asset
   return context;
 }
 
-webview::Context throwing_builder(std::unique_ptr<webview::AssetProvider>) {
+base::Result<webview::Context> failing_builder(std::unique_ptr<webview::AssetProvider>) {
+  return base::err("version \"0.x\" does not parse");
+}
+
+base::Result<webview::Context> throwing_builder(std::unique_ptr<webview::AssetProvider>) {
   throw std::runtime_error("broken build");
 }
 
@@ -132,10 +149,16 @@ TEST(ContextThread, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
 }
 
-TEST(ContextThread, ABuilderThatLeavesNoContextEndsTheProcess) {
+TEST(ContextThread, AFailedBuilderIsReportedByStartUpInOneLine) {
+  // The builder's own failure reaches start-up, which reports it: nothing
+  // ends the process from the builder's thread.
+  EXPECT_EXIT(lumvane::build_context_on_thread(lumvane::embedded_assets(), failing_builder),
+              ::testing::ExitedWithCode(101),
+              "^the generated application context failed during its creation: "
+              "version \"0.x\" does not parse\n$");
   EXPECT_EXIT(lumvane::build_context_on_thread(lumvane::embedded_assets(), throwing_builder),
               ::testing::ExitedWithCode(101),
-              "^the generated application context failed during its creation\n$");
+              "^the generated application context failed during its creation: broken build\n$");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/webview/window_state.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +113,11 @@ std::string main_without(const char* key) {
   return Json{{"main", record}}.dump();
 }
 
+// `depth` arrays, one inside the other.
+Json nested_arrays(size_t depth) {
+  return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+}
+
 TEST(WindowStateReading, AcceptsOnlyCompleteWellTypedRecords) {
   const ReadCase cases[] = {
       {"complete record", Json{{"main", full_record()}}.dump(), true},
@@ -143,6 +151,11 @@ TEST(WindowStateReading, AcceptsOnlyCompleteWellTypedRecords) {
       {"not JSON", "{\"main\": {", false},
       {"empty file", "", false},
       {"trailing garbage", Json{{"main", full_record()}}.dump() + " x", false},
+      // The file is two levels deep; an ignored member may add a few more.
+      {"member nested to the limit", main_with("extra", nested_arrays(62)), true},
+      {"member nested past the limit", main_with("extra", nested_arrays(63)), false},
+      {"brackets inside a string", main_with("extra", std::string(200, '[') + "\"{"), true},
+      {"a wall of brackets", std::string(100000, '['), false},
   };
   for (const auto& c : cases) {
     auto parsed = webview::parse_window_state(c.text);
@@ -264,6 +277,73 @@ TEST(WindowStatePlugin, UnreadableFileIsLeftAloneUntilTheEnd) {
     run.app->terminate();
     EXPECT_EQ(run.written().count("main"), 1u) << bad;
   }
+}
+
+// What a fresh start looks like: the window shown as created, and at the end
+// a regular file with its record in place of whatever was there.
+void expect_fresh_start_and_a_new_file(AppRun& run) {
+  auto window = run.open();
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"show", "set_focus"}));
+  run.app->terminate();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.file())));
+  EXPECT_EQ(run.written().count("main"), 1u);
+}
+
+TEST(WindowStatePlugin, AFifoInThePlaceOfTheFileIsUnreadable) {
+  AppRun run;
+  ASSERT_EQ(::mkfifo(run.file().c_str(), 0600), 0);
+  auto started = std::async(std::launch::async, [&] { return run.app->start().ok(); });
+  if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "start-up waits for a writer on the FIFO";
+    // Let it go: a writer that leaves at once gives the reader its end of file.
+    int writer = ::open(run.file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  ASSERT_TRUE(started.get());
+  expect_fresh_start_and_a_new_file(run);
+}
+
+TEST(WindowStatePlugin, FilesOverTheSizeLimitAreUnreadable) {
+  const WindowRecord saved_state = saved(1000, 700, 120, 80);
+  for (size_t size : {webview::kMaxWindowStateBytes, webview::kMaxWindowStateBytes + 1}) {
+    SCOPED_TRACE(size);
+    AppRun run;
+    // A valid file padded to `size` bytes with a member that is ignored.
+    Json record = Json::parse(webview::format_window_state({{"main", saved_state}}))["main"];
+    record["padding"] = "";
+    const size_t bare = Json{{"main", record}}.dump().size();
+    record["padding"] = std::string(size - bare, ' ');
+    spill(run.file(), Json{{"main", record}}.dump());
+    ASSERT_EQ(fs::file_size(run.file()), size);
+    ASSERT_TRUE(run.app->start());
+    if (size <= webview::kMaxWindowStateBytes) {
+      auto window = run.open();
+      EXPECT_EQ(window->size, (webview::Size{1000, 700})) << "read and restored";
+    } else {
+      expect_fresh_start_and_a_new_file(run);
+    }
+  }
+}
+
+// Run in a child: status 0 when the link read as unreadable and was replaced.
+[[noreturn]] void start_with_a_link_to_dev_zero() {
+  // Read to its end, /dev/zero fills memory until an allocation fails; the
+  // capped address space makes that failure come early.
+  rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+  ::setrlimit(RLIMIT_AS, &limit);
+  AppRun run;
+  fs::create_symlink("/dev/zero", run.file());
+  bool ok = run.app->start().ok();
+  auto window = run.open();
+  ok = ok && window->calls == std::vector<std::string>{"show", "set_focus"};
+  run.app->terminate();
+  ok = ok && fs::is_regular_file(fs::symlink_status(run.file()));
+  ok = ok && webview::parse_window_state(slurp(run.file())).has_value();
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(WindowStatePlugin, ALinkToAnEndlessDeviceIsUnreadable) {
+  EXPECT_EXIT(start_with_a_link_to_dev_zero(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(WindowStatePlugin, WritesOtherLabelsBackAndDropsUnknownMembers) {

@@ -1,9 +1,12 @@
 // Build-time generator of the compiled-in front end.
 //
-//   embed assets OUT.cpp ROOT [NAME=VALUE...] -- FILE...
-//                                       the asset table of the files under
-//                                       ROOT, in the order given, with every
-//                                       "@NAME@" replaced by VALUE
+//   embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST...
+//                                       the asset table of every file under
+//                                       ROOT, subfolders included: the FIRST
+//                                       ones in the order given, then the
+//                                       rest by path; every "@NAME@" replaced
+//                                       by VALUE. A file it cannot take stops
+//                                       it with the file's name and why.
 //   embed icon OUT.cpp PNG SIDE         a SIDE×SIDE PNG as raw 8-bit RGBA
 //
 // Output is deterministic: the same inputs give the same source.
@@ -16,9 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -271,8 +276,67 @@ std::string substitute(std::string text, const std::vector<Define>& defines) {
   return text;
 }
 
+bool valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t cp = length == 1 ? b : b & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Every file under `root` as a path relative to it with "/" between the
+// parts, or the build stops on the first entry that cannot be an asset.
+std::vector<std::string> front_end_files(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) die("cannot list " + root + ": " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) die("cannot list " + root + ": " + ec.message());
+    const std::string name = it->path().lexically_relative(root).generic_string();
+    // A link to a folder is not followed, and so is no file either.
+    if (!it->is_symlink() && it->is_directory()) continue;
+    if (!valid_utf8(name))
+      die(root + "/" + name + ": the name is not UTF-8, so no address of the page origin can reach it");
+    if (!it->is_regular_file())
+      die(root + "/" + name + ": not a regular file; the front end takes files only");
+    found.push_back(name);
+  }
+  return found;
+}
+
+// The FIRST names as given, then every other file of the folder by path.
+std::vector<std::string> table_order(const std::string& root, const std::vector<std::string>& first) {
+  std::vector<std::string> all = front_end_files(root);
+  std::set<std::string> present(all.begin(), all.end());
+  std::set<std::string> placed;
+  std::vector<std::string> order;
+  for (const auto& name : first) {
+    if (!present.count(name)) die(root + "/" + name + ": listed first but not in the folder");
+    if (placed.insert(name).second) order.push_back(name);
+  }
+  std::sort(all.begin(), all.end());
+  for (const auto& name : all)
+    if (!placed.count(name)) order.push_back(name);
+  return order;
+}
+
 int embed_assets(const std::string& out_path, const std::string& root,
-                 const std::vector<Define>& defines, const std::vector<std::string>& files) {
+                 const std::vector<Define>& defines, const std::vector<std::string>& first) {
+  const std::vector<std::string> files = table_order(root, first);
   std::ostringstream defs;
   std::vector<std::string> keys, html_keys, global;
   std::vector<std::vector<PageHash>> page_hashes;
@@ -380,14 +444,14 @@ int main(int argc, char** argv) {
       defines.push_back({std::move(placeholder), args[i].substr(eq + 1)});
     }
     if (i == args.size()) die("missing -- before the files");
-    std::vector<std::string> files(args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
-    return embed_assets(args[1], args[2], defines, files);
+    std::vector<std::string> first(args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
+    return embed_assets(args[1], args[2], defines, first);
   }
   if (args.size() == 4 && args[0] == "icon") {
     return embed_icon(args[1], args[2], static_cast<uint32_t>(std::stoul(args[3])));
   }
   std::fprintf(stderr,
-               "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FILE... | embed icon OUT.cpp "
+               "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST... | embed icon OUT.cpp "
                "PNG SIDE\n");
   return 2;
 }

@@ -129,7 +129,10 @@ Result<void> AppImpl::start() {
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   };
-  for (std::string_view script : context_.page_scripts) add_script(script);
+  // The global page scripts are the bridge object and what the facilities
+  // add to it: without the object they have nothing to do.
+  if (context_.config.with_global_bridge)
+    for (std::string_view script : context_.page_scripts) add_script(script);
   for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
 
   web_context(false);
