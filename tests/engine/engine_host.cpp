@@ -10,6 +10,7 @@
 // (expect_exit.sh) on status and output.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -254,6 +255,9 @@ void scenario_calls() {
     out.big = await settle(core.invoke('echo', {data: 'x'.repeat(2 * 1024 * 1024)}));
     out.chunk = await settle(core.invoke('echo_size', {bytes: Array.from({length: 65536}, (_, i) => i & 255)}));
     out.unicode = await settle(core.invoke('echo', {s: 'caf\u00e9 \u2026 \u00b7'}));
+    out.empty = await settle(core.invoke('', {}));
+    out.dot = await settle(core.invoke('.', {}));
+    out.dotdot = await settle(core.invoke('..', {}));
     window.__result = out;
   )js",
                   [](Json r) {
@@ -272,6 +276,9 @@ void scenario_calls() {
                                   "The command's arguments are too large (more than 1048576 bytes).");
                     expect_answer(r, "chunk", true, 65536);
                     expect_answer(r, "unicode", true, Json{{"s", "caf\u00e9 \u2026 \u00b7"}});
+                    expect_answer(r, "empty", false, "Command  not allowed by ACL");
+                    expect_answer(r, "dot", false, "Command . not allowed by ACL");
+                    expect_answer(r, "dotdot", false, "Command .. not allowed by ACL");
                     finish_scenario();
                   });
 }
@@ -283,7 +290,7 @@ void scenario_iframe() {
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = `<script>
       window.addEventListener('message', async (e) => {
-        const r = await fetch('ipc://localhost/echo', {method: 'POST',
+        const r = await fetch('ipc://localhost/?echo', {method: 'POST',
             headers: {'Content-Type': 'application/json', 'X-Bridge-Key': e.data}, body: '{}'})
           .then(async res => ({status: res.status, body: await res.text()}), err => ({error: String(err)}));
         parent.postMessage({answer: r, bridge: typeof window.__DESKTOP__}, '*');
@@ -312,23 +319,65 @@ void scenario_iframe() {
                   });
 }
 
+// A call without the right key gets nothing from the bridge, whatever its
+// address: its fetch fails as one to an address nobody serves, and the bridge
+// keeps nothing of it.
 void scenario_fake_key() {
-  run_page_script(R"js(
-    let settled = false;
-    fetch('ipc://localhost/echo', {method: 'POST',
-        headers: {'Content-Type': 'application/json', 'X-Bridge-Key': 'not-the-key'}, body: '{}'})
-      .then(() => { settled = 'resolved'; }, () => { settled = 'rejected'; });
-    let missing = false;
-    fetch('ipc://localhost/echo', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})
-      .then(() => { missing = 'resolved'; }, () => { missing = 'rejected'; });
-    for (let i = 0; i < 20; i++) await window.__DESKTOP__.core.invoke('echo', {i});
-    window.__result = {settled, missing};
-  )js",
+  // The bridge's lines are read back from a file of our own.
+  static int saved_stderr = dup(STDERR_FILENO);
+  static FILE* captured = std::tmpfile();
+  if (saved_stderr < 0 || !captured || dup2(fileno(captured), STDERR_FILENO) < 0) {
+    check(false, "stderr could not be captured");
+    finish_scenario();
+    return;
+  }
+  std::string unserved = g.server_base;
+  unserved.replace(unserved.rfind(':'), std::string::npos, ":1/");  // nothing listens there
+  run_page_script(with_value(R"js(
+    const call = (url, headers) => fetch(url, {method: 'POST',
+        headers: Object.assign({'Content-Type': 'application/json'}, headers), body: '{}'})
+      .then(r => 'answered ' + r.status, e => e.name + ': ' + e.message);
+    const wrong = {'X-Bridge-Key': 'not-the-key'};
+    const out = {
+      wrong: await call('ipc://localhost/?echo', wrong),
+      missing: await call('ipc://localhost/?echo', {}),
+      bare: await call('ipc://localhost/', wrong),
+      otherHost: await call('ipc://other/x', wrong),
+      dots: await call('ipc://localhost/..', wrong),
+      unserved: await call(__UNSERVED__, {}),
+    };
+    // A page that loops on wrong keys leaves nothing behind.
+    const flood = [];
+    for (let i = 0; i < 1000; i++) flood.push(call('ipc://localhost/?echo', wrong));
+    out.flood = [...new Set(await Promise.all(flood))];
+    out.after = await window.__DESKTOP__.core.invoke('echo', {after: 1});
+    window.__result = out;
+  )js", "__UNSERVED__", unserved),
                   [](Json r) {
-                    check(r["settled"] == false, "a call with a wrong key gets no answer: " + r.dump());
-                    check(r["missing"] == false, "a call without a key gets no answer: " + r.dump());
-                    check(webview::gtk::bridge_stats(*g.app).dropped_calls == 2,
-                          "the bridge dropped both calls");
+                    const Json failure = r["unserved"];
+                    check(failure.is_string() && failure.get<std::string>().starts_with("TypeError"),
+                          "an unserved address fails as a network error: " + r.dump());
+                    for (const char* name : {"wrong", "missing", "bare", "otherHost", "dots"})
+                      check(r[name] == failure, std::string(name) + ": no answer of ours: " + r.dump());
+                    check(r["flood"] == Json::array({failure}), "every flooded call alike: " + r.dump());
+                    check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
+                    auto stats = webview::gtk::bridge_stats(*g.app);
+                    check(stats.dropped_calls == 1005, "the bridge dropped every call: " +
+                                                           std::to_string(stats.dropped_calls));
+                    check(stats.pending_calls == 0, "no dropped call is kept: " +
+                                                        std::to_string(stats.pending_calls));
+                    // Far fewer lines than calls: one a second at most.
+                    dup2(saved_stderr, STDERR_FILENO);
+                    std::rewind(captured);
+                    uint64_t lines = 0;
+                    char line[1024];
+                    while (std::fgets(line, sizeof line, captured)) {
+                      if (!std::string_view(line).starts_with("bridge: ")) continue;
+                      ++lines;
+                      std::fputs(line, stderr);
+                    }
+                    check(lines >= 1 && lines * 10 <= stats.dropped_calls,
+                          "the dropped calls' lines are bounded: " + std::to_string(lines));
                     finish_scenario();
                   });
 }
@@ -761,6 +810,20 @@ void scenario_file_drop_shell() {
            });
 }
 
+// A page left with a thousand calls pending after wrong keys, and a stderr
+// that nobody drains: the terminate path still ends the process.
+void scenario_drop_flood() {
+  run_page_script(R"js(
+    for (let i = 0; i < 1000; i++)
+      fetch('ipc://localhost/?echo', {method: 'POST',
+          headers: {'Content-Type': 'application/json', 'X-Bridge-Key': 'not-the-key'}, body: '{}'});
+    window.__result = true;
+  )js", [](Json) {
+    wait_for([] { return webview::gtk::bridge_stats(*g.app).dropped_calls == 1000; },
+             [] { std::raise(SIGTERM); });
+  });
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -781,6 +844,7 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"popup", scenario_popup},
     {"remote", scenario_remote},
     {"file_drop_shell", scenario_file_drop_shell},
+    {"drop_flood", scenario_drop_flood},
     {"setup_fails", nullptr},
 };
 

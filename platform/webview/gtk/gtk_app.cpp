@@ -69,7 +69,8 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
 
 BridgeStats bridge_stats(App& app) {
   auto& impl = static_cast<AppImpl&>(app);
-  return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls()};
+  return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls(),
+                     impl.pending_calls()};
 }
 
 // ---------------------------------------------------------------- AppImpl
@@ -91,9 +92,9 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
       workers_(worker_count()) {
   bridge::Bridge::Options options;
   options.authority = context_.authority;
+  // The local scheme's pages are local by their host; the application
+  // registers no other scheme of its own.
   options.local_scheme = context_.config.local_scheme;
-  if (!context_.config.local_scheme.empty())
-    options.custom_schemes.push_back(context_.config.local_scheme);
   bridge_ = std::make_unique<bridge::Bridge>(std::move(options));
 }
 

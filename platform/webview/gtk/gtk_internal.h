@@ -228,6 +228,7 @@ class AppImpl final : public App {
   void register_schemes(WebKitWebContext* context);
   void finish_call(uint64_t id, bool ok, const Json& value);
   void forget_call(uint64_t id);
+  size_t pending_calls() const { return calls_.size(); }
 
  private:
   void deliver_run_event(RunEvent& event);
