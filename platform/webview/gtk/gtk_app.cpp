@@ -73,6 +73,8 @@ BridgeStats bridge_stats(App& app) {
                      impl.pending_calls()};
 }
 
+size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
+
 // ---------------------------------------------------------------- AppImpl
 AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
     : context_(std::move(context)),
@@ -174,6 +176,7 @@ WebKitWebContext* AppImpl::web_context(bool ephemeral) {
   if (data) g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   register_schemes(context);
+  watch_downloads(context);
   slot.reset(context);
   return context;
 }
@@ -265,6 +268,7 @@ void AppImpl::finish(int code) {
   exit_code_ = code;
   RunEvent event{RunEvent::Kind::Exit, code};
   deliver_run_event(event);
+  discard_downloads();
   // Nothing posted from now on runs; workers waiting on the main thread are
   // told so instead of waiting forever.
   queue_.close();
@@ -399,16 +403,21 @@ Result<void> AppImpl::open_url(const std::string& url) {
 }
 
 // ---------------------------------------------------------------- dialogs
+GtkFileChooserNative* new_save_chooser(const std::string& suggested_name) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!suggested_name.empty())
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+  return chooser;
+}
+
 Result<std::optional<std::string>> AppImpl::save_dialog(const std::string& suggested_name) {
   using Answer = std::optional<std::string>;
   if (on_main_thread())
     return base::err("the save dialog waits for the user and cannot run on the main thread");
   return queue_.wait<Answer>([suggested_name](runtime::MainQueue::Completion<Answer> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (!suggested_name.empty())
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+    GtkFileChooserNative* chooser = new_save_chooser(suggested_name);
     auto* pending = new runtime::MainQueue::Completion<Answer>(std::move(done));
     g_signal_connect(chooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -30,4 +30,7 @@ struct BridgeStats {
 // Main thread only.
 BridgeStats bridge_stats(App& app);
 
+// Downloads whose transfer or save dialog has not ended. Main thread only.
+size_t downloads_under_way(App& app);
+
 }  // namespace webview::gtk
