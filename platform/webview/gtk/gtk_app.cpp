@@ -184,7 +184,10 @@ WebKitWebContext* AppImpl::web_context(bool ephemeral) {
 WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every script's request for a new window reaches "create", where the
+  // new-window handler decides (no handler: denied), so nothing opens without
+  // it. Left off, a window.open without a click reached no handler at all.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             web_context(config.incognito), "user-content-manager",
