@@ -1,10 +1,11 @@
 #include "platform/webview/bridge.h"
 
+#include <poll.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/webview/payload.h"
@@ -94,23 +95,26 @@ std::optional<PluginCommand> split_plugin_command(std::string_view name) {
 }
 
 Result<std::string> command_from_url(std::string_view request_url) {
-  if (!request_url.starts_with(kIpcBase)) return base::err("not a bridge address");
-  std::string_view path = request_url.substr(kIpcBase.size());
-  path = path.substr(0, path.find_first_of("?#"));
+  std::string_view bare = kIpcBase.substr(0, kIpcBase.size() - 1);  // without "?"
+  std::string_view rest = request_url.substr(0, request_url.find('#'));
+  if (!rest.starts_with(bare)) return base::err("not a bridge address");
+  rest.remove_prefix(bare.size());
+  if (rest.empty()) return std::string();
+  if (rest.front() != '?') return base::err("not a bridge address");
+  rest.remove_prefix(1);
   std::string command;
-  command.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_value(path[i + 1]), lo = hex_value(path[i + 2]);
+  command.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size()) {
+      int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
       if (hi >= 0 && lo >= 0) {
         command += static_cast<char>(hi * 16 + lo);
         i += 2;
         continue;
       }
     }
-    command += path[i];
+    command += rest[i];
   }
-  if (command.empty()) return base::err("no command in the bridge address");
   return command;
 }
 
@@ -144,6 +148,48 @@ std::string body_too_large_message() {
          " bytes).";
 }
 
+// ------------------------------------------------------------- DropReport
+void DropReport::dropped(std::string_view key, Clock::time_point now, const Writer& write) {
+  std::lock_guard lock(mutex_);
+  if (last_line_ && now - *last_line_ < std::chrono::seconds(1)) {
+    ++unreported_;
+    return;
+  }
+  std::string line = "bridge: dropped a call of a page with a wrong invoke key: \"" +
+                     printable(key) + "\"";
+  if (unreported_ > 0)
+    line += " (and " + std::to_string(unreported_) + " more since the line before)";
+  line += '\n';
+  if (!write(line)) {
+    ++unreported_;
+    return;
+  }
+  last_line_ = now;
+  unreported_ = 0;
+}
+
+namespace {
+
+// The line goes out only when stderr can take it at once: a parent that
+// never drains a pipe must not stop the event loop, and with it the way out.
+bool write_stderr_now(std::string_view line) {
+  pollfd fd{STDERR_FILENO, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 1 || (fd.revents & POLLOUT) == 0) return false;
+  // A pipe that polls writable takes PIPE_BUF bytes whole; the line is
+  // shorter than that (the key shown is cut at 128 bytes).
+  ssize_t n;
+  do {
+    n = ::write(STDERR_FILENO, line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  return n >= 0;
+}
+
+}  // namespace
+
 // ----------------------------------------------------------- ChannelStore
 uint64_t ChannelStore::put(Json value) {
   std::lock_guard lock(mutex_);
@@ -166,7 +212,11 @@ Bridge::Bridge(Options options)
     : authority_(std::move(options.authority)),
       local_scheme_(std::move(options.local_scheme)),
       custom_schemes_(std::move(options.custom_schemes)),
-      key_(options.invoke_key.empty() ? make_invoke_key() : std::move(options.invoke_key)) {}
+      key_(options.invoke_key.empty() ? make_invoke_key() : std::move(options.invoke_key)) {
+  // Registering the local scheme serves its host "localhost" and nothing
+  // else: another host of it is no local page.
+  std::erase(custom_schemes_, local_scheme_);
+}
 
 std::string Bridge::render_page_script(std::string_view script) const {
   std::string out;
@@ -196,19 +246,21 @@ acl::PageOrigin Bridge::page_origin(std::string_view origin) const {
   return acl::PageOrigin{false, parsed->href()};
 }
 
+bool Bridge::admit(std::string_view key) const {
+  if (same_key(key, key_)) return true;
+  dropped_.fetch_add(1);
+  drop_report_.dropped(key, DropReport::Clock::now(), write_stderr_now);
+  return false;
+}
+
 Decision Bridge::check(std::string_view command, std::string_view key, const Caller& caller) const {
+  if (!admit(key)) return Decision{Decision::Kind::Drop, {}, {}, {}, {}};
+  return decide(command, caller);
+}
+
+Decision Bridge::decide(std::string_view command, const Caller& caller) const {
   Decision decision;
   acl::PageOrigin origin = page_origin(caller.origin);
-
-  if (!same_key(key, key_)) {
-    dropped_.fetch_add(1);
-    std::string line = "bridge: dropped a call of a page with a wrong invoke key: \"" +
-                       printable(key) + "\"\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    decision.kind = Decision::Kind::Drop;
-    return decision;
-  }
 
   std::optional<std::vector<const acl::ResolvedEntry*>> entries;
   bool app_acl = true;

@@ -2,15 +2,19 @@
 // key, the permission check before every command, and the hand-over of an
 // allowed call to a plugin's router or the application's command handler.
 //
-// A page calls a command with a POST to "ipc://localhost/<command,
-// percent-encoded>"; the body is the JSON arguments (or raw bytes), the key
-// travels in a request header, and the engine's Origin header names the
-// calling frame's origin. Page scripts cannot forge that header, and every
-// frame sends its own, so an embedded frame is judged by its own origin.
+// A page calls a command with a POST to "ipc://localhost/?<command,
+// percent-encoded>": the name rides in the query because the URL parser
+// removes a path segment "." or ".." before the request leaves the page. The
+// body is the JSON arguments (or raw bytes), the key travels in a request
+// header, and the engine's Origin header names the calling frame's origin.
+// Page scripts cannot forge that header, and every frame sends its own, so an
+// embedded frame is judged by its own origin.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +29,8 @@
 namespace webview::bridge {
 
 inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kIpcBase = "ipc://localhost/";
+// A call's address is this followed by the percent-encoded command name.
+inline constexpr std::string_view kIpcBase = "ipc://localhost/?";
 inline constexpr std::string_view kLocalHost = "localhost";
 inline constexpr std::string_view kKeyHeader = "X-Bridge-Key";
 // Written in the bridge's page script where each page gets the run's key.
@@ -50,7 +55,8 @@ struct PluginCommand {
 };
 std::optional<PluginCommand> split_plugin_command(std::string_view name);
 
-// The command named by a request address under kIpcBase, percent-decoded.
+// The command named by a bridge address: the query of kIpcBase, percent-
+// decoded (no query: the empty name). Any other address is none.
 Result<std::string> command_from_url(std::string_view request_url);
 
 // The arguments as the page sent them: JSON, or bytes when the content type
@@ -91,6 +97,25 @@ struct Decision {
   std::vector<const acl::ResolvedEntry*> entries;  // what allowed the call
 };
 
+// Bounds what a page that loops on wrong keys can write to stderr: at most one
+// line a second, each counting the calls dropped without a line of their own
+// since the one before.
+class DropReport {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Writes one line; false when it could not be written now.
+  using Writer = std::function<bool(std::string_view line)>;
+
+  // One call dropped at `now` with `key`: the line goes to `write` unless a
+  // line went out less than a second ago.
+  void dropped(std::string_view key, Clock::time_point now, const Writer& write);
+
+ private:
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_line_;
+  uint64_t unreported_ = 0;
+};
+
 // Values parked for a page to fetch with kChannelFetchCommand.
 class ChannelStore {
  public:
@@ -108,8 +133,9 @@ class Bridge {
   struct Options {
     std::shared_ptr<acl::Authority> authority;
     std::string local_scheme;  // the local page origin is "<scheme>://localhost"
-    // Custom schemes the application or its plugins serve pages from: their
-    // pages count as local.
+    // Custom schemes the application or its plugins registered and serve
+    // pages from: their pages count as local, any host. The local scheme is
+    // not one of them: only its host "localhost" is local.
     std::vector<std::string> custom_schemes;
     std::string invoke_key;  // empty: a fresh one
   };
@@ -123,8 +149,14 @@ class Bridge {
   // Local or remote, from the Origin header.
   acl::PageOrigin page_origin(std::string_view origin) const;
 
-  // The check before every command. A wrong key writes one line on stderr
-  // naming the key received.
+  // The key check, before anything else about a call is looked at or
+  // answered. A wrong key is counted and reported on stderr with the key
+  // received (DropReport bounds the lines, and a stderr that nobody drains
+  // never holds the caller up).
+  bool admit(std::string_view key) const;
+  // The permission check of a call whose key passed.
+  Decision decide(std::string_view command, const Caller& caller) const;
+  // Both, in that order.
   Decision check(std::string_view command, std::string_view key, const Caller& caller) const;
 
   // Hands an allowed call over and answers "Command {} not found" when its
@@ -144,6 +176,7 @@ class Bridge {
   std::string key_;
   ChannelStore channels_;
   mutable std::atomic<uint64_t> dropped_{0};
+  mutable DropReport drop_report_;
 };
 
 }  // namespace webview::bridge

@@ -189,6 +189,9 @@ struct MenuEvent {
   std::string id;
 };
 
+// A load of the web view's top-level page: Started when the new page commits
+// (a load that never commits, such as a 204 answer or a response that becomes
+// a download, is none), Finished when that page has loaded.
 struct PageLoadEvent {
   enum class Kind { Started, Finished };
   std::string url;

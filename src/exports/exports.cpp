@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/url/url.h"
+#include "platform/webview/file_name.h"
 #include "src/exports/transfer.h"
 #include "src/shell/url_tests.h"
 
@@ -27,48 +28,6 @@ constexpr const char* kWriteFailed = "The device could not prepare the complete 
 
 // The page's chunk size; a larger chunk means the page and we disagree.
 constexpr size_t kMaxChunk = 64 * 1024;
-constexpr size_t kMaxNameBytes = 240;
-
-// Decodes one UTF-8 scalar value at `i`, advancing it; -1 for a malformed
-// sequence (overlong forms, surrogates and values past U+10FFFF included).
-int32_t next_scalar(std::string_view text, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  size_t length;
-  int32_t value, min;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (text.size() - i < length) return -1;
-  for (size_t k = 1; k < length; ++k) {
-    uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return -1;
-    value = (value << 6) | (b & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
-  i += length;
-  return value;
-}
-
-bool forbidden_in_name(int32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // write(2) until every byte is out; short writes continue where they stopped.
 bool write_all(int fd, std::span<const uint8_t> bytes) {
@@ -158,15 +117,8 @@ base::Result<std::string> transfer_id(timespec t) {
 }
 
 bool valid_export_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameBytes) return false;
-  if (name == "." || name == "..") return false;
-  int32_t last = 0;
-  for (size_t i = 0; i < name.size();) {
-    int32_t c = next_scalar(name, i);
-    if (c < 0 || forbidden_in_name(c)) return false;
-    last = c;
-  }
-  return last != '.' && last != ' ';
+  // The rule of every name the save dialog offers.
+  return webview::valid_file_name(name);
 }
 
 Exports::Exports() : slot_(std::make_unique<Slot>()) {}

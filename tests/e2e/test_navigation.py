@@ -183,6 +183,30 @@ def test_window_open(e2e):
     assert session.app.alive()
 
 
+def test_window_open_without_a_click(e2e):
+    # Scripts that open windows while the page loads, with no click: each
+    # request reaches the policy all the same.
+    outside = "https://example.com/scripted?from=load"
+    opens = [("outside", outside), ("launcher", "lumvane://localhost/index.html"),
+             ("workspace", "/second?from=load")]
+    script = "".join(f"report({{event: 'opened', name: '{name}', "
+                     f"window: window.open({json.dumps(address)}) !== null}});\n"
+                     for name, address in opens)
+    e2e.server.route("/app", nav.bands_page([], script=script))
+    e2e.server.route("/second", launcher.workspace_page(body="<p>second</p>"))
+    session = nav.Session(e2e, extra_recorders=[NEVER]).start()
+
+    assert session.recorder.wait_lines(1) == [outside]
+    opened = {r["name"]: r["window"] for r in session.wait_reports("opened", len(opens))}
+    assert opened == {"outside": False, "launcher": False, "workspace": True}, opened
+    session.wait_windows(2)
+    nav.settle(e2e)
+    assert session.recorder.lines() == [outside]
+    assert session.others[0].lines() == []
+    assert [r.path for r in e2e.server.get_requests("/second?from=load")] == ["/second?from=load"]
+    assert len(e2e.server.get_requests("/app")) == 2
+
+
 def test_new_window_links_open_nothing(e2e):
     # The opener's page script takes these clicks over and asks for a command
     # that no page may call: nothing opens, and nothing reaches the policy.

@@ -10,12 +10,17 @@
 // (expect_exit.sh) on status and output.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +134,8 @@ struct Host {
   std::function<void()> on_exit_prevented;
   int theme_changes = 0;
   std::vector<std::string> drops;
+  std::vector<std::string> loads;  // "Started <url>", "Finished <url>" of window "main"
+  SoupServerMessage* held_download = nullptr;  // its second half is sent on request
 };
 Host g;
 
@@ -254,6 +261,9 @@ void scenario_calls() {
     out.big = await settle(core.invoke('echo', {data: 'x'.repeat(2 * 1024 * 1024)}));
     out.chunk = await settle(core.invoke('echo_size', {bytes: Array.from({length: 65536}, (_, i) => i & 255)}));
     out.unicode = await settle(core.invoke('echo', {s: 'caf\u00e9 \u2026 \u00b7'}));
+    out.empty = await settle(core.invoke('', {}));
+    out.dot = await settle(core.invoke('.', {}));
+    out.dotdot = await settle(core.invoke('..', {}));
     window.__result = out;
   )js",
                   [](Json r) {
@@ -272,6 +282,9 @@ void scenario_calls() {
                                   "The command's arguments are too large (more than 1048576 bytes).");
                     expect_answer(r, "chunk", true, 65536);
                     expect_answer(r, "unicode", true, Json{{"s", "caf\u00e9 \u2026 \u00b7"}});
+                    expect_answer(r, "empty", false, "Command  not allowed by ACL");
+                    expect_answer(r, "dot", false, "Command . not allowed by ACL");
+                    expect_answer(r, "dotdot", false, "Command .. not allowed by ACL");
                     finish_scenario();
                   });
 }
@@ -283,7 +296,7 @@ void scenario_iframe() {
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = `<script>
       window.addEventListener('message', async (e) => {
-        const r = await fetch('ipc://localhost/echo', {method: 'POST',
+        const r = await fetch('ipc://localhost/?echo', {method: 'POST',
             headers: {'Content-Type': 'application/json', 'X-Bridge-Key': e.data}, body: '{}'})
           .then(async res => ({status: res.status, body: await res.text()}), err => ({error: String(err)}));
         parent.postMessage({answer: r, bridge: typeof window.__DESKTOP__}, '*');
@@ -312,23 +325,65 @@ void scenario_iframe() {
                   });
 }
 
+// A call without the right key gets nothing from the bridge, whatever its
+// address: its fetch fails as one to an address nobody serves, and the bridge
+// keeps nothing of it.
 void scenario_fake_key() {
-  run_page_script(R"js(
-    let settled = false;
-    fetch('ipc://localhost/echo', {method: 'POST',
-        headers: {'Content-Type': 'application/json', 'X-Bridge-Key': 'not-the-key'}, body: '{}'})
-      .then(() => { settled = 'resolved'; }, () => { settled = 'rejected'; });
-    let missing = false;
-    fetch('ipc://localhost/echo', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})
-      .then(() => { missing = 'resolved'; }, () => { missing = 'rejected'; });
-    for (let i = 0; i < 20; i++) await window.__DESKTOP__.core.invoke('echo', {i});
-    window.__result = {settled, missing};
-  )js",
+  // The bridge's lines are read back from a file of our own.
+  static int saved_stderr = dup(STDERR_FILENO);
+  static FILE* captured = std::tmpfile();
+  if (saved_stderr < 0 || !captured || dup2(fileno(captured), STDERR_FILENO) < 0) {
+    check(false, "stderr could not be captured");
+    finish_scenario();
+    return;
+  }
+  std::string unserved = g.server_base;
+  unserved.replace(unserved.rfind(':'), std::string::npos, ":1/");  // nothing listens there
+  run_page_script(with_value(R"js(
+    const call = (url, headers) => fetch(url, {method: 'POST',
+        headers: Object.assign({'Content-Type': 'application/json'}, headers), body: '{}'})
+      .then(r => 'answered ' + r.status, e => e.name + ': ' + e.message);
+    const wrong = {'X-Bridge-Key': 'not-the-key'};
+    const out = {
+      wrong: await call('ipc://localhost/?echo', wrong),
+      missing: await call('ipc://localhost/?echo', {}),
+      bare: await call('ipc://localhost/', wrong),
+      otherHost: await call('ipc://other/x', wrong),
+      dots: await call('ipc://localhost/..', wrong),
+      unserved: await call(__UNSERVED__, {}),
+    };
+    // A page that loops on wrong keys leaves nothing behind.
+    const flood = [];
+    for (let i = 0; i < 1000; i++) flood.push(call('ipc://localhost/?echo', wrong));
+    out.flood = [...new Set(await Promise.all(flood))];
+    out.after = await window.__DESKTOP__.core.invoke('echo', {after: 1});
+    window.__result = out;
+  )js", "__UNSERVED__", unserved),
                   [](Json r) {
-                    check(r["settled"] == false, "a call with a wrong key gets no answer: " + r.dump());
-                    check(r["missing"] == false, "a call without a key gets no answer: " + r.dump());
-                    check(webview::gtk::bridge_stats(*g.app).dropped_calls == 2,
-                          "the bridge dropped both calls");
+                    const Json failure = r["unserved"];
+                    check(failure.is_string() && failure.get<std::string>().starts_with("TypeError"),
+                          "an unserved address fails as a network error: " + r.dump());
+                    for (const char* name : {"wrong", "missing", "bare", "otherHost", "dots"})
+                      check(r[name] == failure, std::string(name) + ": no answer of ours: " + r.dump());
+                    check(r["flood"] == Json::array({failure}), "every flooded call alike: " + r.dump());
+                    check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
+                    auto stats = webview::gtk::bridge_stats(*g.app);
+                    check(stats.dropped_calls == 1005, "the bridge dropped every call: " +
+                                                           std::to_string(stats.dropped_calls));
+                    check(stats.pending_calls == 0, "no dropped call is kept: " +
+                                                        std::to_string(stats.pending_calls));
+                    // Far fewer lines than calls: one a second at most.
+                    dup2(saved_stderr, STDERR_FILENO);
+                    std::rewind(captured);
+                    uint64_t lines = 0;
+                    char line[1024];
+                    while (std::fgets(line, sizeof line, captured)) {
+                      if (!std::string_view(line).starts_with("bridge: ")) continue;
+                      ++lines;
+                      std::fputs(line, stderr);
+                    }
+                    check(lines >= 1 && lines * 10 <= stats.dropped_calls,
+                          "the dropped calls' lines are bounded: " + std::to_string(lines));
                     finish_scenario();
                   });
 }
@@ -761,6 +816,218 @@ void scenario_file_drop_shell() {
            });
 }
 
+// A page left with a thousand calls pending after wrong keys, and a stderr
+// that nobody drains: the terminate path still ends the process.
+void scenario_drop_flood() {
+  run_page_script(R"js(
+    for (let i = 0; i < 1000; i++)
+      fetch('ipc://localhost/?echo', {method: 'POST',
+          headers: {'Content-Type': 'application/json', 'X-Bridge-Key': 'not-the-key'}, body: '{}'});
+    window.__result = true;
+  )js", [](Json) {
+    wait_for([] { return webview::gtk::bridge_stats(*g.app).dropped_calls == 1000; },
+             [] { std::raise(SIGTERM); });
+  });
+}
+
+// Calls `then` once the main web view's current load has ended, committed or
+// not (the engine's own FINISHED, which the page-load hook may not pass on).
+void after_load_ends(std::function<void()> then) {
+  struct Once {
+    std::function<void()> then;
+    gulong id = 0;
+  };
+  auto* once = new Once{std::move(then)};
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(app_window()));
+  once->id = g_signal_connect(view, "load-changed",
+                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+                                if (load != WEBKIT_LOAD_FINISHED) return;
+                                auto* once = static_cast<Once*>(data);
+                                g_signal_handler_disconnect(view, once->id);
+                                auto then = std::move(once->then);
+                                delete once;
+                                then();
+                              }),
+                              once);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : ", ") + line;
+  return "[" + out + "]";
+}
+
+// The save dialog offering `name` (any save dialog when null).
+GtkWidget* find_chooser(const char* name) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+    char* current = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
+    if (!name || (current && std::string(current) == name)) found = w;
+    g_free(current);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Loads that never commit leave the page and start no page load: a 204
+// answer, and a response that becomes a download. A real navigation still
+// starts one.
+void scenario_no_commit() {
+  g.loads.clear();  // the first page's
+  after_load_ends([] {
+    check(g.loads.empty(), "a 204 answer is no page load: " + joined(g.loads));
+    (void)main_view()->navigate(g.server_base + "attachment?name=no-commit.bin");
+    wait_for([] { return find_chooser(nullptr) != nullptr; }, [] {
+      GtkWidget* dialog = find_chooser(nullptr);
+      check(dialog != nullptr, "the download asks where to save it");
+      if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [] {
+        check(g.loads.empty(), "a download is no page load: " + joined(g.loads));
+        auto url = main_view()->url();
+        check(url.ok() && url->ends_with("/index.html"), "the page stayed");
+        g.on_next_load = [] {
+          std::string frame = "testapp://localhost/frame.html";
+          check(g.loads == std::vector<std::string>{"Started " + frame, "Finished " + frame},
+                "a real navigation starts and finishes one page load: " + joined(g.loads));
+          finish_scenario();
+        };
+        (void)main_view()->navigate("frame.html");
+      });
+    });
+  });
+  (void)main_view()->navigate(g.server_base + "nocontent");
+}
+
+// The bytes the server sends for a download, in two halves.
+const std::string& download_body() {
+  static const std::string body = [] {
+    std::string out(256 * 1024, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return out;
+  }();
+  return body;
+}
+
+std::vector<std::string> folder_entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where the engine puts a download nobody handles.
+bool in_default_places(const std::string& name) {
+  std::error_code ec;
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return (downloads && std::filesystem::exists(std::filesystem::path(downloads) / name, ec)) ||
+         std::filesystem::exists(std::filesystem::path(g_get_home_dir()) / name, ec);
+}
+
+// A link to an attachment: the save dialog offers the server's name,
+// cleaned; nothing is written before the user chooses; Cancel leaves
+// nothing; the chosen place gets the file only once it is complete.
+void scenario_download() {
+  char* made = g_dir_make_tmp("engine-download-XXXXXX", nullptr);
+  static std::string dir;
+  dir = made ? made : "";
+  g_free(made);
+  static std::string offered;  // the name the server suggests, cleaned
+  std::string pid = std::to_string(getpid());
+  offered = "report_" + pid + ".bin";
+  std::string link = g.server_base + "attachment?name=report%7C" + pid + ".bin";
+  auto click = [](const std::string& href) {
+    evaluate(with_value("(() => { const a = document.createElement('a'); a.href = __HREF__;"
+                        " document.body.append(a); a.click(); return null; })()",
+                        "__HREF__", href),
+             [](Json) {});
+  };
+  auto nothing_written = [pid](const char* when) {
+    check(folder_entries(dir).empty(), std::string("nothing in the folder ") + when + ": " +
+                                           joined(folder_entries(dir)));
+    for (const std::string& name : {offered, "report|" + pid + ".bin"})
+      check(!in_default_places(name), std::string("nothing in Downloads or home ") + when);
+  };
+
+  click(link);
+  wait_for([] { return find_chooser(offered.c_str()) != nullptr; }, [=] {
+    GtkWidget* dialog = find_chooser(offered.c_str());
+    check(dialog != nullptr, "the save dialog offers the cleaned name " + offered);
+    nothing_written("while the dialog is up");
+    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [=] {
+      nothing_written("after Cancel");
+      // Again, with the second half of the body held back until the file
+      // has reached the disk.
+      click(link + "&hold=1");
+      wait_for([] { return find_chooser(offered.c_str()) != nullptr && g.held_download; }, [=] {
+        GtkWidget* again = find_chooser(offered.c_str());
+        check(again != nullptr && g.held_download, "the second download asks again");
+        if (!again || !g.held_download) {
+          finish_scenario();
+          return;
+        }
+        nothing_written("before the choice");
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.bin");
+        auto in_dir = [again] {
+          char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
+          bool there = folder && dir == folder;
+          g_free(folder);
+          return there;
+        };
+        wait_for(in_dir, [again] {
+          gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT);
+          // The first half lands in a folder of its own beside the chosen
+          // place; the chosen place stays empty.
+          auto partial = [] {
+            for (const auto& name : folder_entries(dir)) {
+              std::filesystem::path folder = std::filesystem::path(dir) / name;
+              for (const auto& file : folder_entries(folder.string())) {
+                std::error_code ec;
+                if (std::filesystem::file_size(folder / file, ec) == download_body().size() / 2 && !ec)
+                  return name;
+              }
+            }
+            return std::string();
+          };
+          wait_for([partial] { return !partial().empty(); }, [partial] {
+            std::string folder = partial();
+            check(!folder.empty() && folder_entries(dir) == std::vector<std::string>{folder},
+                  "the partial file is kept apart: " + joined(folder_entries(dir)));
+            const std::string& body = download_body();
+            SoupMessageBody* out = soup_server_message_get_response_body(g.held_download);
+            soup_message_body_append(out, SOUP_MEMORY_STATIC, body.data() + body.size() / 2,
+                                     body.size() - body.size() / 2);
+            soup_message_body_complete(out);
+            soup_server_message_unpause(g.held_download);
+            g.held_download = nullptr;
+            wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [] {
+              check(folder_entries(dir) == std::vector<std::string>{"chosen.bin"},
+                    "only the chosen file is left: " + joined(folder_entries(dir)));
+              check(file_text(std::filesystem::path(dir) / "chosen.bin") == download_body(),
+                    "the chosen file is complete");
+              check(!in_default_places(offered), "nothing in Downloads or home");
+              std::error_code ec;
+              std::filesystem::remove_all(dir, ec);
+              finish_scenario();
+            });
+          });
+        });
+      });
+    });
+  });
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -781,6 +1048,9 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"popup", scenario_popup},
     {"remote", scenario_remote},
     {"file_drop_shell", scenario_file_drop_shell},
+    {"drop_flood", scenario_drop_flood},
+    {"no_commit", scenario_no_commit},
+    {"download", scenario_download},
     {"setup_fails", nullptr},
 };
 
@@ -874,6 +1144,10 @@ base::Result<void> setup(webview::App& app) {
                                     : webview::NewWindowResponse::Deny;
   };
   builder.on_page_load = [](webview::WebView& view, const webview::PageLoadEvent& event) {
+    if (view.label() == "main")
+      g.loads.push_back(
+          (event.kind == webview::PageLoadEvent::Kind::Started ? "Started " : "Finished ") +
+          event.url);
     if (event.kind != webview::PageLoadEvent::Kind::Finished || view.label() != "main") return;
     if (g.started) {
       if (auto next = std::exchange(g.on_next_load, nullptr)) next();
@@ -891,8 +1165,31 @@ void start_server() {
   g.server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(
       g.server, nullptr,
-      +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+      +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer) {
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        if (std::string_view(path) == "/nocontent") {
+          soup_server_message_set_status(message, 204, nullptr);
+          return;
+        }
+        if (std::string_view(path) == "/attachment") {
+          const char* name = query ? static_cast<const char*>(g_hash_table_lookup(query, "name")) : nullptr;
+          std::string disposition = std::string("attachment; filename=\"") + (name ? name : "") + "\"";
+          soup_message_headers_append(headers, "Content-Disposition", disposition.c_str());
+          soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+          soup_server_message_set_status(message, 200, nullptr);
+          const std::string& body = download_body();
+          if (!query || !g_hash_table_lookup(query, "hold")) {
+            soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC,
+                                             body.data(), body.size());
+            return;
+          }
+          // The first half now, the rest when the test asks for it.
+          soup_message_headers_set_content_length(headers, static_cast<goffset>(body.size()));
+          soup_message_body_append(soup_server_message_get_response_body(message),
+                                   SOUP_MEMORY_STATIC, body.data(), body.size() / 2);
+          g.held_download = message;
+          return;
+        }
         if (std::string_view(path) == "/remote.html") {
           static constexpr std::string_view kPage =
               "<!doctype html><html><head><title>remote</title></head><body>remote</body></html>";

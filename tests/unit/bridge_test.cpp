@@ -67,31 +67,77 @@ TEST(BridgeKey, PageScriptsGetTheKeyInEveryPlace) {
   EXPECT_EQ(bridge.render_page_script("no key here"), "no key here");
 }
 
-TEST(BridgeKey, AWrongKeyIsDroppedAndReportedWithTheKeyReceivedOnly) {
+TEST(BridgeKey, AWrongKeyIsDroppedAndReportedWithoutTheRightKey) {
   Bridge bridge = make_bridge();
+  const std::string near_misses[] = {"not-the-key", "", std::string(kKey) + "0",
+                                     std::string(kKey).substr(0, 31)};
+  testing::internal::CaptureStderr();
+  for (const std::string& key : near_misses) {
+    EXPECT_EQ(bridge.check("open", key, local_main()).kind, Decision::Kind::Drop) << key;
+    EXPECT_FALSE(bridge.admit(key)) << key;
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(bridge.dropped_calls(), 2 * std::size(near_misses));
+  EXPECT_NE(err.find("bridge: dropped a call of a page with a wrong invoke key: \"not-the-key\""),
+            std::string::npos)
+      << err;
+  // Only a key the page sent shows, never the run's own.
+  EXPECT_EQ(err.find(std::string(kKey) + "\""), std::string::npos) << err;
+  EXPECT_TRUE(bridge.admit(kKey));
+  EXPECT_EQ(bridge.dropped_calls(), 2 * std::size(near_misses));
+}
+
+TEST(DropReport, ShowsTheKeyReceivedOnOneLine) {
   struct Case {
     std::string key;
     std::string shown;
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {"not-the-key", "\"not-the-key\""},
       {"", "\"\""},
-      {std::string(kKey) + "0", "\"" + std::string(kKey) + "0\""},
-      {std::string(kKey).substr(0, 31), "\"" + std::string(kKey).substr(0, 31) + "\""},
       {"line\nbreak\x1b[31m", "\"line\\x0abreak\\x1b[31m\""},
+      {std::string(300, 'k'), "\"" + std::string(128, 'k') + "...\""},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
-    Decision d = bridge.check("open", c.key, local_main());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(d.kind, Decision::Kind::Drop) << c.key;
-    EXPECT_NE(err.find(c.shown), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    if (c.key.find(kKey) == std::string::npos) {
-      EXPECT_EQ(err.find(kKey), std::string::npos) << err;
-    }
+    DropReport report;
+    std::vector<std::string> lines;
+    report.dropped(c.key, DropReport::Clock::time_point{}, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    });
+    ASSERT_EQ(lines.size(), 1u) << c.key;
+    EXPECT_EQ(lines[0], "bridge: dropped a call of a page with a wrong invoke key: " + c.shown + "\n");
   }
-  EXPECT_EQ(bridge.dropped_calls(), cases.size());
+}
+
+// A page looping on wrong keys writes one line a second, each counting the
+// calls dropped in silence before it; a line stderr cannot take now is
+// counted the same way.
+TEST(DropReport, AtMostOneLineASecondWithACount) {
+  using namespace std::chrono_literals;
+  DropReport report;
+  std::vector<std::string> lines;
+  bool writable = true;
+  auto write = [&](std::string_view line) {
+    if (writable) lines.emplace_back(line);
+    return writable;
+  };
+  const DropReport::Clock::time_point t0{};
+  for (int i = 0; i < 1000; ++i) report.dropped("a", t0, write);
+  report.dropped("b", t0 + 999ms, write);
+  EXPECT_EQ(lines.size(), 1u);
+  report.dropped("c", t0 + 1s, write);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "bridge: dropped a call of a page with a wrong invoke key: \"c\" "
+                      "(and 1000 more since the line before)\n");
+
+  writable = false;
+  report.dropped("d", t0 + 3s, write);
+  writable = true;
+  report.dropped("e", t0 + 3s, write);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "bridge: dropped a call of a page with a wrong invoke key: \"e\" "
+                      "(and 1 more since the line before)\n");
 }
 
 TEST(BridgeKey, ADroppedCallIsNeverAnswered) {
@@ -118,8 +164,12 @@ TEST(BridgeOrigin, LocalOrRemoteFromTheOriginHeader) {
       {"lumvane://localhost:8080", {}, true, ""},     // the port does not matter
       {"lumvane://LOCALHOST", {}, false, "lumvane://LOCALHOST"},  // an opaque host keeps case
       {"lumvane://other", {}, false, "lumvane://other"},
-      {"lumvane://other", {"lumvane"}, true, ""},     // a scheme the app serves pages from
-      {"extra://anything", {"extra"}, true, ""},
+      // The local scheme is local by its host alone, even when it is
+      // handed in among the registered schemes.
+      {"lumvane://other", {"lumvane"}, false, "lumvane://other"},
+      {"lumvane://localhost", {"lumvane"}, true, ""},
+      {"extra://anything", {"extra"}, true, ""},  // a scheme the app serves pages from
+      {"extra://anything", {}, false, "extra://anything"},
       {"http://lumvane.localhost", {}, false, "http://lumvane.localhost/"},
       {"https://app.example", {}, false, "https://app.example/"},
       {"ipc://localhost", {}, false, "ipc://localhost"},
@@ -168,6 +218,9 @@ TEST(BridgeCheck, DecisionsByCommandOriginAndLabels) {
       {"plugin:p|other", local_main(), K::Refuse, "", "Command plugin:p|other not allowed by ACL"},
       {"plugin:p", local_main(), K::Refuse, "", "Command plugin:p not allowed by ACL"},
       {"plugin:", local_main(), K::Refuse, "", "Command plugin: not allowed by ACL"},
+      {"", local_main(), K::Refuse, "", "Command  not allowed by ACL"},
+      {".", local_main(), K::Refuse, "", "Command . not allowed by ACL"},
+      {"..", local_main(), K::Refuse, "", "Command .. not allowed by ACL"},
       // The channel machinery passes from any page and any window.
       {"plugin:__bridge__|fetch", elsewhere, K::ChannelFetch, "", ""},
       {"plugin:__bridge__|fetch", {"null", "", ""}, K::ChannelFetch, "", ""},
@@ -333,18 +386,24 @@ TEST(BridgeDispatch, ChannelDataIsFetchedOnceById) {
 TEST(BridgeWire, CommandNamesFromTheRequestAddress) {
   struct Case {
     const char* url;
-    const char* command;  // null: refused
+    const char* command;  // null: no bridge address
   };
   const Case cases[] = {
-      {"ipc://localhost/open_workspace", "open_workspace"},
-      {"ipc://localhost/plugin%3Aopener%7Copen_url", "plugin:opener|open_url"},
-      {"ipc://localhost/open?x=1", "open"},
-      {"ipc://localhost/open#frag", "open"},
-      {"ipc://localhost/%zzopen%4", "%zzopen%4"},  // not an escape: kept as written
-      {"ipc://localhost/caf%C3%A9", "caf\xc3\xa9"},
-      {"ipc://localhost/", nullptr},
-      {"ipc://other/open", nullptr},
-      {"http://ipc.localhost/open", nullptr},
+      {"ipc://localhost/?open_workspace", "open_workspace"},
+      {"ipc://localhost/?plugin%3Aopener%7Copen_url", "plugin:opener|open_url"},
+      {"ipc://localhost/?open#frag", "open"},
+      {"ipc://localhost/?%zzopen%4", "%zzopen%4"},  // not an escape: kept as written
+      {"ipc://localhost/?caf%C3%A9", "caf\xc3\xa9"},
+      // Names a path would lose to the URL parser.
+      {"ipc://localhost/?.", "."},
+      {"ipc://localhost/?..", ".."},
+      {"ipc://localhost/?", ""},
+      {"ipc://localhost/", ""},
+      {"ipc://localhost/open", nullptr},
+      {"ipc://localhost?open", nullptr},
+      {"ipc://localhost:1/?open", nullptr},
+      {"ipc://other/?open", nullptr},
+      {"http://ipc.localhost/?open", nullptr},
   };
   for (const Case& c : cases) {
     auto command = command_from_url(c.url);

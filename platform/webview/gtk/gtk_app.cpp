@@ -75,8 +75,11 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
 
 BridgeStats bridge_stats(App& app) {
   auto& impl = static_cast<AppImpl&>(app);
-  return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls()};
+  return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls(),
+                     impl.pending_calls()};
 }
+
+size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
 
 // ---------------------------------------------------------------- AppImpl
 AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
@@ -97,9 +100,9 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
       workers_(worker_count()) {
   bridge::Bridge::Options options;
   options.authority = context_.authority;
+  // The local scheme's pages are local by their host; the application
+  // registers no other scheme of its own.
   options.local_scheme = context_.config.local_scheme;
-  if (!context_.config.local_scheme.empty())
-    options.custom_schemes.push_back(context_.config.local_scheme);
   bridge_ = std::make_unique<bridge::Bridge>(std::move(options));
 }
 
@@ -182,6 +185,7 @@ WebKitWebContext* AppImpl::web_context(bool ephemeral) {
   if (data) g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   register_schemes(context);
+  watch_downloads(context);
   slot.reset(context);
   return context;
 }
@@ -189,7 +193,10 @@ WebKitWebContext* AppImpl::web_context(bool ephemeral) {
 WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every script's request for a new window reaches "create", where the
+  // new-window handler decides (no handler: denied), so nothing opens without
+  // it. Left off, a window.open without a click reached no handler at all.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             web_context(config.incognito), "user-content-manager",
@@ -273,6 +280,7 @@ void AppImpl::finish(int code) {
   exit_code_ = code;
   RunEvent event{RunEvent::Kind::Exit, code};
   deliver_run_event(event);
+  discard_downloads();
   // Nothing posted from now on runs; workers waiting on the main thread are
   // told so instead of waiting forever.
   queue_.close();
@@ -407,16 +415,21 @@ Result<void> AppImpl::open_url(const std::string& url) {
 }
 
 // ---------------------------------------------------------------- dialogs
+GtkFileChooserNative* new_save_chooser(const std::string& suggested_name) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!suggested_name.empty())
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+  return chooser;
+}
+
 Result<std::optional<std::string>> AppImpl::save_dialog(const std::string& suggested_name) {
   using Answer = std::optional<std::string>;
   if (on_main_thread())
     return base::err("the save dialog waits for the user and cannot run on the main thread");
   return queue_.wait<Answer>([suggested_name](runtime::MainQueue::Completion<Answer> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (!suggested_name.empty())
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested_name.c_str());
+    GtkFileChooserNative* chooser = new_save_chooser(suggested_name);
     auto* pending = new runtime::MainQueue::Completion<Answer>(std::move(done));
     g_signal_connect(chooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -20,12 +20,17 @@ base::Result<std::unique_ptr<Application>> build_application(Builder builder, Co
 void evaluate(WebView& webview, std::string script,
               std::function<void(base::Result<std::string>)> done);
 
-// The bridge as tests see it: the run's invoke key and the number of calls
-// dropped for a wrong key.
+// The bridge as tests see it: the run's invoke key, the number of calls
+// dropped for a wrong key, and the calls waiting for their answer.
 struct BridgeStats {
   std::string invoke_key;
   uint64_t dropped_calls = 0;
+  size_t pending_calls = 0;
 };
+// Main thread only.
 BridgeStats bridge_stats(App& app);
+
+// Downloads whose transfer or save dialog has not ended. Main thread only.
+size_t downloads_under_way(App& app);
 
 }  // namespace webview::gtk

@@ -24,6 +24,7 @@ namespace webview::gtk {
 
 class AppImpl;
 class WindowImpl;
+struct Download;
 
 // Owns one GObject reference.
 template <class T>
@@ -88,6 +89,7 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   WebKitWebView* view_;  // null once destroyed
   std::weak_ptr<WindowImpl> window_;
   WindowBuilder hooks_;
+  bool committed_ = false;  // the load under way has committed
 };
 
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
@@ -228,6 +230,15 @@ class AppImpl final : public App {
   void register_schemes(WebKitWebContext* context);
   void finish_call(uint64_t id, bool ok, const Json& value);
   void forget_call(uint64_t id);
+  size_t pending_calls() const { return calls_.size(); }
+
+  // Downloads (gtk_downloads.cpp).
+  void watch_downloads(WebKitWebContext* context);
+  void download_started(WebKitDownload* download);
+  void download_ended(Download* download);
+  // The partial files of downloads under way go with the application.
+  void discard_downloads();
+  size_t downloads_under_way() const { return downloads_.size(); }
 
  private:
   void deliver_run_event(RunEvent& event);
@@ -258,6 +269,8 @@ class AppImpl final : public App {
   std::vector<std::shared_ptr<WindowImpl>> windows_;
   std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
 
+  std::set<Download*> downloads_;  // owned; main thread only
+
   // Page calls waiting for their answer, by id; main thread only.
   std::map<uint64_t, WebKitURISchemeRequest*> calls_;
   std::map<uint64_t, std::string> call_origins_;
@@ -271,6 +284,9 @@ class AppImpl final : public App {
   bool exiting_ = false;
   int exit_code_ = 0;
 };
+
+// The save dialog, offering `suggested_name` when it is not empty.
+GtkFileChooserNative* new_save_chooser(const std::string& suggested_name);
 
 // Converts an accelerator text ("CmdOrCtrl+Shift+R") to GTK's notation.
 Result<std::string> gtk_accelerator(std::string_view accelerator);

@@ -34,6 +34,13 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
   g_error_free(error);
 }
 
+// A dropped call still has to be finished: WebKit keeps an unfinished
+// request, its body included, until the page goes, and releasing our
+// reference frees none of it. Finished with an error, the page sees only the
+// engine's own network failure, the same as for an address nobody serves: no
+// status, header, body or text of ours.
+void drop(WebKitURISchemeRequest* request) { refuse(request, "dropped"); }
+
 // Frees the call's slot when every copy of its responder has gone, so a
 // handler that drops a call without answering does not leave the page's
 // promise pending for the life of the page.
@@ -145,11 +152,20 @@ struct SchemeHandlers {
 
   static void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<AppImpl*>(data);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key =
+        headers ? soup_message_headers_get_one(headers, std::string(bridge::kKeyHeader).c_str())
+                : nullptr;
+    // The key before anything else: a call without it learns nothing from us,
+    // whatever its address, method or body.
+    if (!app->bridge().admit(key ? key : "")) {
+      drop(request);
+      return;
+    }
     // Only the engine's own fetch from a page passes: an <img> or a
     // navigation arrives as a GET, and nothing without an Origin is a page
     // call.
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     if (!method || std::strcmp(method, "POST") != 0 || !origin) {
       refuse(request, "the bridge takes POST requests from pages only");
@@ -170,19 +186,12 @@ struct SchemeHandlers {
       app->finish_call(id, false, command.error());
       return;
     }
-    const char* key = soup_message_headers_get_one(headers, std::string(bridge::kKeyHeader).c_str());
     std::string window_label = webview->window_label();
-    bridge::Decision decision = app->bridge().check(
-        *command, key ? key : "", bridge::Caller{origin, window_label, webview->label()});
-    switch (decision.kind) {
-      case bridge::Decision::Kind::Drop:
-        // No answer at all: the request stays open, unanswered.
-        return;
-      case bridge::Decision::Kind::Refuse:
-        app->finish_call(id, false, decision.error);
-        return;
-      default:
-        break;
+    bridge::Decision decision = app->bridge().decide(
+        *command, bridge::Caller{origin, window_label, webview->label()});
+    if (decision.kind == bridge::Decision::Kind::Refuse) {
+      app->finish_call(id, false, decision.error);
+      return;
     }
 
     const char* type = soup_message_headers_get_one(headers, "Content-Type");

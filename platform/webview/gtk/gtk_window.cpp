@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/webview/gtk/gtk_app.h"
 #include "platform/webview/gtk/gtk_internal.h"
@@ -504,13 +505,29 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
 
 void WebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
   auto* self = static_cast<WebViewImpl*>(data);
+  // A page load starts when the new page commits. A load that never commits
+  // (a 204, a response that becomes a download, one that fails before its
+  // first byte) leaves the page as it was and is no page load.
+  PageLoadEvent::Kind kind;
+  switch (load) {
+    case WEBKIT_LOAD_STARTED:
+      self->committed_ = false;
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      self->committed_ = true;
+      kind = PageLoadEvent::Kind::Started;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (!std::exchange(self->committed_, false)) return;
+      kind = PageLoadEvent::Kind::Finished;
+      break;
+    default:
+      return;
+  }
   if (!self->hooks_.on_page_load) return;
-  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   auto keep = self->shared_from_this();
   const char* uri = webkit_web_view_get_uri(view);
-  PageLoadEvent event{uri ? uri : "",
-                      load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::Started
-                                                  : PageLoadEvent::Kind::Finished};
+  PageLoadEvent event{uri ? uri : "", kind};
   self->hooks_.on_page_load(*self, event);
 }
 

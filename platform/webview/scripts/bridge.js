@@ -6,7 +6,9 @@
   if (Object.prototype.hasOwnProperty.call(window, '__DESKTOP__')) return;
 
   const KEY = '__BRIDGE_INVOKE_KEY__';
-  const BASE = 'ipc://localhost/';
+  // The name rides in the query: a path would lose "." and ".." to the URL
+  // parser before the request leaves the page.
+  const BASE = 'ipc://localhost/?';
   const CHANNEL_FETCH = 'plugin:__bridge__|fetch';
 
   // Taken now, before any page script can replace them.

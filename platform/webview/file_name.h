@@ -1,0 +1,23 @@
+// File names offered in a save dialog: the rule a name must pass, and the
+// cleaning that makes any suggestion, a page's or a server's, pass it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace webview {
+
+inline constexpr size_t kMaxFileNameBytes = 240;
+
+// 1 to 240 bytes of UTF-8; not "." or ".."; no control character (C0, DEL,
+// C1) and none of " * / : < > ? \ |; not ending in a full stop or a space.
+bool valid_file_name(std::string_view name);
+
+// `suggested` made to pass valid_file_name: every character the rule forbids
+// (and each byte of broken UTF-8) becomes "_", the name is cut to 240 bytes
+// at the end of a character, and trailing full stops and spaces go. Empty
+// when nothing is left.
+std::string clean_file_name(std::string_view suggested);
+
+}  // namespace webview
