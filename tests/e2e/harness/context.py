@@ -8,6 +8,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 from .app import App
 from .display import Display
@@ -51,6 +52,7 @@ class E2E:
         self.artifacts = artifacts
         self.with_display = with_display
         self.work = None
+        self.kept_in_tmp = []
         self.server = None
         self.display = None
         self.apps = []
@@ -100,6 +102,7 @@ class E2E:
         own paths, read-only if they were, so every path given stays valid."""
         wanted = [SOURCE_ROOT, self.binary.parent, self.artifacts]
         keep = _outermost([p.resolve() for p in wanted if TMP in p.resolve().parents])
+        self.kept_in_tmp = keep
         old_tmp = os.open(TMP, os.O_PATH | os.O_DIRECTORY)
         try:
             _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", str(TMP))
@@ -114,6 +117,7 @@ class E2E:
         # Scratch files of the harness and its tools go to the private /tmp
         # too, whatever TMPDIR pointed at outside.
         os.environ["TMPDIR"] = str(TMP)
+        tempfile.tempdir = None
 
     # ------------------------------------------------------------ the app
     def app_env(self, home: pathlib.Path, display: bool = True, extra=None) -> dict:
