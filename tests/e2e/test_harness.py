@@ -1,7 +1,10 @@
 """The test world itself: name resolution, trust and the display, checked with
 plain tools before any product test relies on them."""
 
+import os
+import pathlib
 import subprocess
+import tempfile
 
 from harness import server
 
@@ -38,3 +41,23 @@ def test_world(e2e):
                         env=dict(e2e.display.env, PATH="/usr/bin:/bin"),
                         capture_output=True, text=True).stdout
     assert "window id" in wm
+
+
+def without_display(test):
+    test.with_display = False
+    return test
+
+
+@without_display
+def test_private_tmp(e2e):
+    # Nothing of the machine's /tmp shows but what the test was given that
+    # lies under it (checkout, build, artifacts), at the same paths; scratch
+    # files go to the private one.
+    tmp = pathlib.Path("/tmp")
+    allowed = {"e2e"} | {path.relative_to(tmp).parts[0] for path in e2e.kept_in_tmp}
+    assert set(os.listdir(tmp)) <= allowed, sorted(os.listdir(tmp))
+    for path in e2e.kept_in_tmp:
+        assert os.path.ismount(path), path
+    assert e2e.binary.is_file() and os.access(e2e.binary, os.X_OK)
+    (e2e.artifacts / "written-inside").write_text("ok")
+    assert tempfile.gettempdir() == "/tmp" and os.environ["TMPDIR"] == "/tmp"

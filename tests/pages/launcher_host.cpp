@@ -302,8 +302,9 @@ void scenario_connect() {
   for (const auto& [value, sentence] : rejections) {
     steps.push_back(answer(false, value));
     steps.push_back(wait_attempt_over());
+    const std::string expected = sentence;  // clang 14 cannot capture a structured binding
     steps.push_back(expect_page("rejected with " + value.dump(),
-                                [sentence](const Json& s) { expect_failed(s, sentence); }));
+                                [expected](const Json& s) { expect_failed(s, expected); }));
     steps.push_back(click());
     steps.push_back(wait_calls(++call));
   }

@@ -8,6 +8,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import tempfile
 
 from .app import App
 from .display import Display
@@ -15,6 +16,8 @@ from .pki import Pki
 from .server import WorkspaceServer
 
 SYSTEM_BUNDLE = pathlib.Path("/etc/ssl/certs/ca-certificates.crt")
+SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[3]
+TMP = pathlib.Path("/tmp")
 WRONG_NAME_HOST = "elsewhere.lumvane.example"
 
 
@@ -29,6 +32,15 @@ def _bind(source: pathlib.Path, target: pathlib.Path):
     _run("mount", "--bind", str(source), str(target))
 
 
+def _outermost(paths):
+    """`paths` without those that lie inside another of them."""
+    found = []
+    for path in sorted(set(paths), key=lambda p: len(p.parts)):
+        if not any(path == kept or kept in path.parents for kept in found):
+            found.append(path)
+    return found
+
+
 class E2E:
     """Handed to every test function as its only argument."""
 
@@ -40,6 +52,7 @@ class E2E:
         self.artifacts = artifacts
         self.with_display = with_display
         self.work = None
+        self.kept_in_tmp = []
         self.server = None
         self.display = None
         self.apps = []
@@ -50,18 +63,7 @@ class E2E:
         # loopback address WebKit's per-family lookups fail every name.
         _run("ip", "link", "set", "lo", "up")
         _run("ip", "addr", "add", "127.0.0.2/8", "dev", "lo")
-        # A private /tmp: the X server's lock and socket files, the homes and
-        # the certificates stay inside this test.
-        keep_artifacts = None
-        if pathlib.Path("/tmp") in self.artifacts.resolve().parents:
-            keep_artifacts = os.open(self.artifacts, os.O_PATH | os.O_DIRECTORY)
-        _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
-        if keep_artifacts is not None:
-            # A developer's artifact folder under /tmp stays reachable.
-            self.artifacts.mkdir(parents=True, exist_ok=True)
-            _run("mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{keep_artifacts}", str(self.artifacts),
-                 pass_fds=(keep_artifacts,))
-            os.close(keep_artifacts)
+        self._private_tmp()
         self.work = pathlib.Path("/tmp/e2e")
         self.work.mkdir()
 
@@ -91,6 +93,31 @@ class E2E:
             self.display.stop()
         if self.server:
             self.server.stop()
+
+    def _private_tmp(self):
+        """A private /tmp: the X server's lock and socket files, the homes and
+        the certificates stay inside this test. The checkout, the binary's
+        build folder and the artifacts may live under /tmp themselves (a
+        clone in /tmp, a build elsewhere); they are bound back in at their
+        own paths, read-only if they were, so every path given stays valid."""
+        wanted = [SOURCE_ROOT, self.binary.parent, self.artifacts]
+        keep = _outermost([p.resolve() for p in wanted if TMP in p.resolve().parents])
+        self.kept_in_tmp = keep
+        old_tmp = os.open(TMP, os.O_PATH | os.O_DIRECTORY)
+        try:
+            _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", str(TMP))
+            for path in keep:
+                path.mkdir(parents=True, exist_ok=True)
+                # Through the descriptor: the old /tmp is hidden by now.
+                _run("mount", "--no-canonicalize", "--rbind",
+                     f"/proc/self/fd/{old_tmp}/{path.relative_to(TMP)}", str(path),
+                     pass_fds=(old_tmp,))
+        finally:
+            os.close(old_tmp)
+        # Scratch files of the harness and its tools go to the private /tmp
+        # too, whatever TMPDIR pointed at outside.
+        os.environ["TMPDIR"] = str(TMP)
+        tempfile.tempdir = None
 
     # ------------------------------------------------------------ the app
     def app_env(self, home: pathlib.Path, display: bool = True, extra=None) -> dict:
