@@ -52,8 +52,11 @@ constexpr std::array<uint8_t, 256> make_domain_table() {
 constexpr std::array<uint8_t, 256> kDomainTable = make_domain_table();
 
 // IPv4 number parser. Values beyond 32 bits saturate: they fail anyway.
+// Step 2's validation error flag is not kept.
 bool parse_ipv4_number(std::string_view input, uint64_t& out) {
+  // 1. The empty string is a failure.
   if (input.empty()) return false;
+  // 3-5: "0x" or "0X" makes it hexadecimal, a leading '0' octal.
   int radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     radix = 16;
@@ -62,6 +65,8 @@ bool parse_ipv4_number(std::string_view input, uint64_t& out) {
     radix = 8;
     input.remove_prefix(1);
   }
+  // 6. Nothing left is 0; 7. a digit outside the radix is a failure; 8. the
+  // value.
   uint64_t v = 0;
   for (char ch : input) {
     const auto c = static_cast<unsigned char>(ch);
@@ -83,14 +88,16 @@ bool parse_ipv4_number(std::string_view input, uint64_t& out) {
 
 }  // namespace
 
+// ends in a number checker
 bool ends_in_a_number(std::string_view s) {
-  // The last label counts; one trailing empty label is ignored.
+  // 1-3: the last label counts; one trailing empty label is ignored.
   if (s.empty()) return false;
   if (s.back() == '.') s.remove_suffix(1);
   const size_t dot = s.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   // Decimal or "0x…", a number starts with a digit: "com" is decided here.
   if (last.empty() || !is_digit(static_cast<unsigned char>(last[0]))) return false;
+  // 4. Only ASCII digits: a number.
   bool digits = true;
   for (char c : last)
     if (!is_digit(static_cast<unsigned char>(c))) {
@@ -98,11 +105,15 @@ bool ends_in_a_number(std::string_view s) {
       break;
     }
   if (digits) return true;
+  // 5. What the IPv4 number parser takes is a number; 6. nothing else is.
   uint64_t ignored;
   return parse_ipv4_number(last, ignored);
 }
 
+// IPv4 parser. Its validation errors (steps 2.1, 5.3, 6) are not reported.
 bool parse_ipv4(std::string_view s, uint32_t& out) {
+  // 1. The parts between dots; a sixth part means more than four even after
+  // step 2, so the split stops there.
   std::string_view parts[5];
   size_t count = 0;
   size_t start = 0;
@@ -115,21 +126,27 @@ bool parse_ipv4(std::string_view s, uint32_t& out) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  // a trailing dot is allowed once
+  // 2. A trailing dot is allowed once: an empty last part goes (2.2).
   if (parts[count - 1].empty() && count > 1) --count;
+  // 3. More than four parts: failure.
   if (count > 4) return false;
+  // 4-5: each part is an IPv4 number, or the whole is a failure (5.2).
   uint64_t numbers[4];
   for (size_t i = 0; i < count; ++i)
     if (!parse_ipv4_number(parts[i], numbers[i])) return false;
+  // 7. Any but the last above 255: failure.
   for (size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return false;
+  // 8. The last fills the bytes the others leave, and no more.
   if (numbers[count - 1] >= (uint64_t{1} << (8 * (5 - count)))) return false;
+  // 9-12: the last, plus each of the others in its own byte.
   uint64_t ipv4 = numbers[count - 1];
   for (size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
   out = static_cast<uint32_t>(ipv4);
   return true;
 }
 
+// IPv4 serializer: four decimal numbers, most significant byte first.
 void serialize_ipv4(std::string& out, uint32_t address) {
   for (int i = 3; i >= 0; --i) {
     const unsigned n = (address >> (8 * i)) & 0xFF;
@@ -143,7 +160,9 @@ void serialize_ipv4(std::string& out, uint32_t address) {
   }
 }
 
+// IPv6 parser, over the text between the brackets. compress is -1 for null.
 bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
+  // 1-4.
   address.fill(0);
   size_t piece_index = 0;
   int compress = -1;
@@ -152,14 +171,18 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
   auto at = [&](size_t i) -> int {
     return i < n ? static_cast<unsigned char>(input[i]) : -1;
   };
+  // 5. A leading ':' must be "::" (5.1); it compresses from piece 1 (5.3).
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
     p += 2;
     ++piece_index;
     compress = static_cast<int>(piece_index);
   }
+  // 6.
   while (at(p) != -1) {
+    // 6.1: a ninth piece is a failure.
     if (piece_index == 8) return false;
+    // 6.2: "::", once.
     if (at(p) == ':') {
       if (compress != -1) return false;
       ++p;
@@ -167,6 +190,7 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
       compress = static_cast<int>(piece_index);
       continue;
     }
+    // 6.3-6.4: up to four hexadecimal digits.
     unsigned value = 0;
     size_t length = 0;
     while (length < 4 && at(p) != -1 && is_hex(static_cast<unsigned char>(at(p)))) {
@@ -175,11 +199,15 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
       ++length;
     }
     if (at(p) == '.') {
-      // an IPv4 address in the last two pieces
+      // 6.5: an IPv4 address in the last two pieces, read again from its
+      // start (6.5.2); not after a piece without digits (6.5.1), nor with
+      // fewer than two pieces left (6.5.3).
       if (length == 0) return false;
       p -= length;
       if (piece_index > 6) return false;
       int numbers_seen = 0;
+      // 6.5.5: four decimal numbers between dots, each 0-255 without a
+      // leading zero, two to a piece.
       while (at(p) != -1) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
@@ -204,17 +232,23 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
+      // 6.5.6: fewer than four numbers is a failure; 6.5.7: the address
+      // ends here.
       if (numbers_seen != 4) return false;
       break;
     } else if (at(p) == ':') {
+      // 6.6: ':' between pieces, not at the end.
       ++p;
       if (at(p) == -1) return false;
     } else if (at(p) != -1) {
+      // 6.7: anything else is a failure.
       return false;
     }
+    // 6.8-6.9.
     address[piece_index] = static_cast<uint16_t>(value);
     ++piece_index;
   }
+  // 7. The pieces after "::" move to the end.
   if (compress != -1) {
     size_t swaps = piece_index - static_cast<size_t>(compress);
     piece_index = 7;
@@ -224,13 +258,16 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
       --swaps;
     }
   } else if (piece_index != 8) {
+    // 8. Without "::", fewer than eight pieces is a failure.
     return false;
   }
   return true;
 }
 
+// IPv6 serializer, inside the brackets the host serializer adds (its step
+// 2).
 void serialize_ipv6(std::string& out, const std::array<uint16_t, 8>& address) {
-  // Compress the first longest run of two or more zero pieces.
+  // 2-3: compress the first longest run of two or more zero pieces.
   int compress = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (address[static_cast<size_t>(i)] != 0) {
@@ -246,6 +283,8 @@ void serialize_ipv6(std::string& out, const std::array<uint16_t, 8>& address) {
     i = j;
   }
   out.push_back('[');
+  // 4-5: each piece in the shortest lower-case hexadecimal, the compressed
+  // run written as "::" (or ':' after a piece).
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
     const uint16_t piece = address[static_cast<size_t>(i)];
@@ -303,9 +342,12 @@ constexpr uint32_t kLenientIdnaErrors =
 
 }  // namespace
 
+// domain to ASCII, appending to out.
 bool domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& out) {
   const size_t start = out.size();
   bool ascii = true;
+  // 1. UTS #46 ToASCII (CheckHyphens off, CheckBidi and CheckJoiners on,
+  // UseSTD3ASCIIRules and VerifyDnsLength as beStrict, nontransitional).
   if (!be_strict) {
     // An ASCII domain is only lower-cased: its "xn--" labels are taken as
     // they are written, not decoded and checked.
@@ -340,6 +382,7 @@ bool domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& 
       if (U_FAILURE(status)) return false;
       out.append(buf, static_cast<size_t>(len));
     }
+    // 2. An error is a failure.
     uint32_t errors = info.errors;
     if (!be_strict) errors &= ~kLenientIdnaErrors;
     if (errors != 0) {
@@ -347,6 +390,8 @@ bool domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& 
       return false;
     }
   }
+  // 3. Not strict: an empty result (3.1) or a forbidden domain code point in
+  // it (3.2) is a failure.
   if (!be_strict) {
     if (out.size() == start) return false;
     for (size_t i = start; i < out.size(); ++i)
@@ -358,9 +403,12 @@ bool domain_to_ascii_into(std::string_view domain, bool be_strict, std::string& 
   return true;
 }
 
-// The host parser. Appends the serialized host to out.
+// The host parser, and the host serializer: appends the serialized host to
+// out.
 HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& out) {
   const size_t start = out.size();
+  // 1. '[': an IPv6 address up to a closing ']' (1.1), parsed without the
+  // brackets (1.2).
   if (!input.empty() && input[0] == '[') {
     if (input.back() != ']' || input.size() < 2) return HostParseResult::Failure;
     std::array<uint16_t, 8> address;
@@ -368,15 +416,19 @@ HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& 
     serialize_ipv6(out, address);
     return HostParseResult::Ipv6;
   }
+  // 2. isOpaque: the opaque-host parser. 1: a forbidden host code point is a
+  // failure (2-3 only report validation errors); 4: the rest, encoded with
+  // the C0 control percent-encode set. Nothing at all is the empty host.
   if (is_opaque) {
-    // opaque-host parser
     for (char c : input)
       if (forbidden_host_code_point(static_cast<unsigned char>(c))) return HostParseResult::Failure;
     percent_encode(out, input, kC0ControlSet);
     return out.size() == start ? HostParseResult::Empty : HostParseResult::Opaque;
   }
-  // domain: percent-decoded, then domain to ASCII. The common domain needs
-  // neither and is copied (lower-cased where it has capitals) as it is.
+  // 4. A domain: percent-decoded, then 5-6, domain to ASCII, where failure
+  // is failure. The common domain needs neither and is copied (lower-cased
+  // where it has capitals) as it is. (3: callers never pass an empty
+  // input; failing it is safe.)
   uint8_t seen = 0;
   scan_bytes(kDomainTable, input, 0, 0, seen);
   bool ok;
@@ -396,6 +448,7 @@ HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& 
     out.resize(start);
     return HostParseResult::Failure;
   }
+  // 7. A domain that ends in a number is an IPv4 address, or a failure.
   const std::string_view ascii(out.data() + start, out.size() - start);
   if (ends_in_a_number(ascii)) {
     uint32_t v;
@@ -407,6 +460,7 @@ HostParseResult parse_host(std::string_view input, bool is_opaque, std::string& 
     serialize_ipv4(out, v);
     return HostParseResult::Ipv4;
   }
+  // 8. Otherwise the domain.
   return HostParseResult::Domain;
 }
 

@@ -81,6 +81,20 @@ constexpr std::array<uint8_t, 256> kPathTable = make_path_table();
 
 }  // namespace
 
+// The basic URL parser's state machine. The URL Standard walks the input
+// one code point at a time, collecting a buffer, and "decrease pointer by 1"
+// hands the same code point to the next state. Here a state scans ahead to
+// where its buffer would end and handles that text whole; it then calls the
+// next state with p_ on the code point that state starts from. One member
+// function per state, except where a fast path walks through a few states
+// at once, in the function of the first.
+//
+// The numbers in the comments are the steps of each state as the Standard
+// numbers them. Steps that only report a validation error do nothing here;
+// steps for a state override appear only where one is run, in path_override
+// and the canonicalize_*_override functions. Setting a component "to the
+// empty string" is writing its delimiter ('?', '#'); the URL serializer's
+// work is done as the components are written.
 class Parser {
  public:
   Parser(std::string_view input, const Url* base, Url& url) : in_(input), base_(base), url_(url) {}
@@ -171,9 +185,12 @@ class Parser {
     std::string& o = out();
     const size_t ps = url_.path_start_;
     if (o.size() == ps) return;
+    // 3. A file URL's path that is only a normalized Windows drive letter
+    // stays.
     if (scheme_ == SchemeType::File && o.size() - ps == 3 && o[ps] == '/' &&
         is_alpha(static_cast<unsigned char>(o[ps + 1])) && o[ps + 2] == ':')
       return;
+    // 4. Remove the last segment.
     const size_t slash = o.rfind('/');
     o.resize(slash < ps ? ps : slash);
   }
@@ -205,16 +222,25 @@ class Parser {
   static std::string path_override(std::string_view in);
 };
 
+// scheme start state, scheme state, and the states a scheme leads to
+// before the authority, the path or a relative reference.
 const char* Parser::run() {
-  // scheme start state / scheme state
   size_t i = 0;
   bool has_scheme = false;
   uint8_t seen = 0;
+  // scheme start state 1: c is an ASCII alpha, so the scheme state follows
+  // (2: otherwise the no scheme state, below).
   if (!in_.empty() && is_alpha(static_cast<unsigned char>(in_[0]))) {
+    // scheme state 1: ASCII alphanumerics, '+', '-' and '.' make the
+    // buffer; one scan finds where they end and whether a capital is
+    // among them.
     i = scan_bytes(kSchemeTable, in_, 1, kSchemeOther, seen);
+    // 2: they end at ':' (3: anything else means no scheme).
     has_scheme = i < in_.size() && in_[i] == ':';
   }
   if (has_scheme) {
+    // scheme state 2.2: the buffer, lower-cased, is url's scheme (2.1 and
+    // 2.3 are for a state override).
     std::string& o = out();
     o.append(in_.data(), i + 1);
     if ((seen | kSchemeTable[static_cast<unsigned char>(in_[0])]) & kSchemeUpper)
@@ -222,25 +248,34 @@ const char* Parser::run() {
     url_.scheme_end_ = i;
     scheme_ = classify_scheme(std::string_view(o.data(), i));
     p_ = i + 1;
+    // 2.5: "file" goes to the file state.
     if (scheme_ == SchemeType::File) return file_state();
     if (special()) {
       if (base_ && base_->scheme() == std::string_view(o.data(), i)) {
-        // special relative or authority state
+        // 2.6: a special URL with a base of the same scheme goes to the
+        // special relative or authority state:
+        //   1. "//": the special authority ignore slashes state, past both;
+        //   2. otherwise: the relative state.
         if (c() == '/' && at(p_ + 1) == '/') {
           p_ += 2;
         } else {
           return relative_state();
         }
       } else if (c() == '/' && at(p_ + 1) == '/') {
-        // special authority slashes state
+        // 2.7: any other special URL goes to the special authority slashes
+        // state: 1. past "//", 2. or nothing skipped; either way the
+        // special authority ignore slashes state follows.
         p_ += 2;
       }
-      // special authority ignore slashes state
+      // special authority ignore slashes state: 2. every further '/' or '\'
+      // is skipped; 1. at anything else, the authority state.
       while (c() == '/' || c() == '\\') ++p_;
       return authority_state();
     }
     if (c() == '/') {
-      // path or authority state
+      // 2.8: past the '/', the path or authority state:
+      //   1. c is '/': the authority state, past it;
+      //   2. otherwise: the path state, with no host.
       ++p_;
       if (c() == '/') {
         ++p_;
@@ -249,17 +284,21 @@ const char* Parser::run() {
       no_host();
       return path_state();
     }
-    // opaque path state
+    // 2.9: url's path is an empty opaque path; the opaque path state.
     no_host();
     url_.opaque_path_ = true;
     return opaque_path_state();
   }
 
-  // no scheme state
+  // no scheme state (from the start of the input: scheme start state 2,
+  // scheme state 3)
   p_ = 0;
+  // 1. No base, or a base with an opaque path and c is not '#': failure.
   if (!base_) return "a relative URL without a base";
   if (base_->opaque_path_) {
     if (c() != '#') return "a relative URL against a base with an opaque path";
+    // 2. A base with an opaque path and c is '#': base's scheme, path and
+    // query, an empty fragment, and the fragment state.
     write_scheme(base_->scheme());
     no_host();
     url_.opaque_path_ = true;
@@ -269,31 +308,41 @@ const char* Parser::run() {
     fragment_state();
     return nullptr;
   }
+  // 3. Base's scheme is not "file": the relative state; 4. otherwise the
+  // file state. The scheme is written here for both (relative state 2,
+  // file state 1).
   write_scheme(base_->scheme());
   if (scheme_ != SchemeType::File) return relative_state();
   return file_state();
 }
 
-// relative state
+// relative state. Url's scheme is base's already (step 2): the scheme
+// state or the no scheme state wrote it.
 const char* Parser::relative_state() {
+  // 3. '/', or 4. '\' in a special URL: the relative slash state.
   if (c() == '/' || (special() && c() == '\\')) {
     ++p_;
     return relative_slash_state();
   }
+  // 5.1: base's username, password, host, port, path and query.
   copy_base_authority();
   copy_base_path();
   copy_base_query();
+  // 5.2: '?': an empty query, then the query state.
   if (c() == '?') {
     drop_query();
     ++p_;
     query_state();
     return nullptr;
   }
+  // 5.3: '#': an empty fragment, then the fragment state.
   if (c() == '#') {
     ++p_;
     fragment_state();
     return nullptr;
   }
+  // 5.4: anything else: no query, the path shortened, then the path state
+  // from c.
   if (c() != -1) {
     drop_query();
     shorten_path();
@@ -304,24 +353,31 @@ const char* Parser::relative_state() {
 
 // relative slash state
 const char* Parser::relative_slash_state() {
+  // 1. A special URL and '/' or '\': the special authority ignore slashes
+  // state, which skips every further '/' or '\'.
   if (special() && (c() == '/' || c() == '\\')) {
     ++p_;
-    // special authority ignore slashes state
     while (c() == '/' || c() == '\\') ++p_;
     return authority_state();
   }
+  // 2. '/': the authority state.
   if (c() == '/') {
     ++p_;
     return authority_state();
   }
+  // 3. Otherwise base's username, password, host and port, and the path
+  // state from c.
   copy_base_authority();
   return path_state();
 }
 
-// authority state. The authority runs to the first '/', '?' or '#' (or
-// '\' in a special URL); one scan finds that end and notes whether an '@',
-// a ':' or a bracket comes before it, so a URL without userinfo goes
-// straight to the host state.
+// authority state. The Standard collects the authority into the buffer,
+// moves the buffer into the userinfo at each '@' (step 1), and at the
+// authority's end gives what follows the last '@' to the host state (step
+// 2). The authority ends at EOF, '/', '?' or '#', or '\' in a special URL;
+// one scan finds that end and notes whether an '@', a ':' or a bracket
+// comes before it, so a URL without userinfo goes straight to the host
+// state.
 const char* Parser::authority_state() {
   std::string& o = out();
   o += "//";
@@ -329,20 +385,29 @@ const char* Parser::authority_state() {
   const uint8_t stop = special() ? kAuthorityEnd | kAuthorityBackslash : kAuthorityEnd;
   const size_t end = scan_bytes(kAuthorityTable, in_, p_, stop, seen);
   url_.username_start_ = o.size();
+  // 2.2: no '@': all of it goes to the host state.
   if (!(seen & kAuthorityAt)) {
     url_.username_end_ = url_.password_start_ = url_.password_end_ = o.size();
     return host_state(end, seen);
   }
-  // The last '@' ends the userinfo (earlier ones are encoded into it); the
-  // first ':' of the userinfo ends the username.
+  // Step 1 for every '@' at once: the last '@' ends the userinfo, and
+  // earlier ones are part of it (1.2 prepends them as "%40", which is what
+  // encoding them gives).
   const std::string_view authority = in_.substr(p_, end - p_);
   const size_t at_sign = authority.rfind('@');
+  // 2.1: an '@' and then no host: failure.
   if (at_sign + 1 == authority.size()) return "a URL with credentials and no host";
+  // 1.4: the first ':' of the userinfo ends the username (1.4.1); the rest
+  // is the password. Both are encoded with the userinfo percent-encode set
+  // (1.4.2-1.4.4).
   const std::string_view userinfo = authority.substr(0, at_sign);
   const size_t colon = userinfo.find(':');
   percent_encode(o, userinfo.substr(0, colon), kUserinfoSet);
   url_.username_end_ = o.size();
   url_.password_start_ = url_.password_end_ = o.size();
+  // Written as the URL serializer writes credentials (its step 2.2): ':'
+  // and the password only when the password is not empty, '@' only when
+  // the URL has a username or a password.
   if (colon != std::string_view::npos) {
     o.push_back(':');
     url_.password_start_ = o.size();
@@ -354,6 +419,7 @@ const char* Parser::authority_state() {
     }
   }
   if (o.size() != url_.username_start_) o.push_back('@');
+  // 2.2: the host state, from just after the last '@'.
   p_ += at_sign + 1;
   // What the host and port hold, without the userinfo.
   seen = 0;
@@ -361,9 +427,11 @@ const char* Parser::authority_state() {
   return host_state(end, seen);
 }
 
-// host state (hostname state): the host runs to the first ':' outside
-// brackets, else to the authority's end; seen tells which of the two
-// searches is needed at all.
+// host state (hostname state). The Standard collects the host into the
+// buffer up to a ':' outside brackets (step 2) or to the authority's end
+// (step 3), noting brackets as it goes (step 4); seen tells which of those
+// searches is needed at all. Steps 1, 2.2, 3.2 and 3.6 are for a state
+// override.
 const char* Parser::host_state(size_t authority_end, uint8_t seen) {
   const size_t begin = p_;
   if (seen & kAuthorityBracket) {
@@ -383,35 +451,46 @@ const char* Parser::host_state(size_t authority_end, uint8_t seen) {
   const std::string_view buffer = in_.substr(begin, p_ - begin);
   const bool port_follows = p_ < authority_end;
   const bool sp = special();
+  // 2.1: an empty host before a port, and 3.1: an empty host in a special
+  // URL, are failures.
   if (buffer.empty() && (port_follows || sp)) return "a URL with an empty host";
+  // 2.3-2.4, 3.3-3.4: host parsing the buffer (opaque when the URL is not
+  // special); failure is failure.
   url_.host_start_ = out().size();
   const HostParseResult r = parse_host(buffer, !sp, out());
   if (r == HostParseResult::Failure) return "an invalid host";
   url_.host_end_ = out().size();
   url_.host_kind_ = static_cast<HostKind>(r);
+  // 2.5: the port state, past the ':'.
   if (port_follows) {
     ++p_;
     return port_state(p_);
   }
+  // 3.5: the path start state.
   url_.path_start_ = out().size();
   return path_start_state();
 }
 
-// port state
+// port state. Steps 2.1.5 and 2.2 are for a state override.
 const char* Parser::port_state(size_t begin) {
   uint32_t value = 0;
   const bool sp = special();
   while (p_ < in_.size()) {
     const char ch = in_[p_];
+    // 1. ASCII digits make the port. 2.1.2 (above 65535: failure) is
+    // checked as they come, which also keeps the value from overflowing.
     if (is_digit(static_cast<unsigned char>(ch))) {
       value = value * 10 + static_cast<uint32_t>(ch - '0');
       if (value > 65535) return "a port out of range";
       ++p_;
       continue;
     }
+    // 2. EOF, '/', '?', '#', or '\' in a special URL, end the port;
+    // 3. anything else is a failure.
     if (ch == '/' || ch == '?' || ch == '#' || (sp && ch == '\\')) break;
     return "an invalid port";
   }
+  // 2.1: digits were read: 2.1.3, the scheme's default port is no port.
   if (p_ != begin && static_cast<int>(value) != default_port_of(scheme_)) {
     url_.port_ = static_cast<uint16_t>(value);
     std::string& o = out();
@@ -425,27 +504,34 @@ const char* Parser::port_state(size_t begin) {
     } while (v);
     while (len) o.push_back(buf[--len]);
   }
+  // 2.3: the path start state, from c.
   url_.path_start_ = out().size();
   return path_start_state();
 }
 
-// path start state
+// path start state. Step 5 is for a state override; so is the condition of
+// steps 2 and 3, which a state override never reaches here (its dummy URL is
+// special).
 const char* Parser::path_start_state() {
   url_.path_start_ = out().size();
+  // 1. A special URL: the path state, past c when c is '/' or '\'.
   if (special()) {
     if (c() == '/' || c() == '\\') ++p_;
     return path_state();
   }
+  // 2. '?': an empty query, then the query state.
   if (c() == '?') {
     ++p_;
     query_state();
     return nullptr;
   }
+  // 3. '#': an empty fragment, then the fragment state.
   if (c() == '#') {
     ++p_;
     fragment_state();
     return nullptr;
   }
+  // 4. Anything else: the path state, past c when c is '/'.
   if (c() != -1) {
     if (c() == '/') ++p_;
     return path_state();
@@ -494,12 +580,19 @@ bool Parser::may_hold_dot_segment(size_t from, size_t end) const {
   return false;
 }
 
-// path state. Each segment is written as '/' followed by its encoded text;
-// the segment being read is checked for dots when it ends. Most paths need
-// none of that: one scan finds the path's end ('?' or '#') and what it
-// holds, and a path without '\' separators (special URLs), without a
-// segment that may be "." or ".." and not a file path (drive letters) is
-// written whole, its bytes of the path percent-encode set encoded.
+// path state. The Standard collects a segment into the buffer,
+// percent-encoding each code point with the path percent-encode set (step
+// 2.3), up to the segment's end (step 1: EOF, '/', '\' in a special URL,
+// and without a state override '?' or '#'); there it decides what the
+// segment does to the path (1.2-1.4) and where to go next (1.6, 1.7).
+// Here each segment is written as '/' followed by its encoded text, and the
+// segment just read is checked for dots when it ends.
+//
+// Most paths need none of that: one scan finds the path's end ('?' or '#')
+// and what it holds, and a path without '\' separators (special URLs),
+// without a segment that may be "." or ".." and not a file path (drive
+// letters) is written whole, its bytes of the path percent-encode set
+// encoded: steps 1.2-1.4 would change nothing in it.
 const char* Parser::path_state() {
   std::string& o = out();
   const bool sp = special();
@@ -516,7 +609,8 @@ const char* Parser::path_state() {
       else
         o.append(in_, p_, end - p_);
       p_ = end;
-      // c is '?' or '#': the query state or the fragment state follows
+      // 1.6, 1.7: c is '?' or '#': the query state or the fragment state
+      // follows.
       if (p_ < in_.size()) {
         const char ch = in_[p_++];
         if (ch == '?')
@@ -530,7 +624,8 @@ const char* Parser::path_state() {
   size_t seg = o.size();
   o.push_back('/');
   while (true) {
-    // copy the plain run of the segment in one go
+    // 2.3: the plain run of the segment, copied in one go, then the next
+    // byte that needs encoding.
     size_t run = p_;
     while (p_ < in_.size()) {
       const auto ch = static_cast<unsigned char>(in_[p_]);
@@ -546,27 +641,37 @@ const char* Parser::path_state() {
       ++p_;
       continue;
     }
-    // end of a segment
+    // 1. The end of a segment; the buffer is the segment as written.
     const std::string_view buffer(o.data() + seg + 1, o.size() - seg - 1);
     const bool slash = ch == '/' || (sp && ch == '\\');
     if (buffer.size() <= 6 && is_double_dot(buffer)) {
+      // 1.2: a double-dot segment goes, and so does the one before it
+      // (1.2.1); at the path's end an empty segment takes their place
+      // (1.2.2).
       o.resize(seg);
       shorten_path();
       if (!slash) o.push_back('/');
     } else if (buffer.size() <= 3 && is_single_dot(buffer)) {
+      // 1.3: a single-dot segment goes; at the path's end an empty segment
+      // takes its place.
       o.resize(seg);
       if (!slash) o.push_back('/');
     } else if (file && seg == url_.path_start_ && buffer.size() == 2 &&
                is_alpha(static_cast<unsigned char>(buffer[0])) &&
                (buffer[1] == ':' || buffer[1] == '|')) {
+      // 1.4.1: a file URL's first segment that is a Windows drive letter
+      // gets ':' as its second code point. (1.4.2: every other segment is
+      // in the path already.)
       o[seg + 2] = ':';
     }
+    // 1.5: a new segment after a separator.
     if (slash) {
       ++p_;
       seg = o.size();
       o.push_back('/');
       continue;
     }
+    // 1.6: '?': the query state; 1.7: '#': the fragment state.
     if (ends_path && ch == '?') {
       ++p_;
       query_state();
@@ -584,25 +689,28 @@ const char* Parser::opaque_path_state() {
   url_.path_start_ = o.size();
   while (p_ < in_.size()) {
     const char ch = in_[p_];
+    // 1. '?': an empty query, then the query state.
     if (ch == '?') {
       ++p_;
       query_state();
       return nullptr;
     }
+    // 2. '#': an empty fragment, then the fragment state.
     if (ch == '#') {
       ++p_;
       fragment_state();
       return nullptr;
     }
     if (ch == ' ') {
-      // A space right before the query or fragment would otherwise be lost
-      // when either is later removed.
+      // 3. A space right before the query or fragment is "%20": it would
+      // otherwise be lost when either is later removed.
       const int next = at(p_ + 1);
       if (next == '?' || next == '#')
         o += "%20";
       else
         o.push_back(' ');
     } else {
+      // 4.3: anything else, encoded with the C0 control percent-encode set.
       const auto b = static_cast<unsigned char>(ch);
       if (kEncodeTable[b] & kC0ControlSet) {
         const char enc[3] = {'%', kHexUpper[b >> 4], kHexUpper[b & 15]};
@@ -616,7 +724,11 @@ const char* Parser::opaque_path_state() {
   return nullptr;
 }
 
-// query state
+// query state. The encoding is always UTF-8 (step 1 has nothing to do), and
+// the buffer of step 3 is the input up to '#' or EOF, which step 2 encodes
+// with the special-query percent-encode set in a special URL, else with the
+// query percent-encode set (2.1-2.2), going on to the fragment state after a
+// '#' (2.4).
 void Parser::query_state() {
   std::string& o = out();
   url_.query_start_ = o.size();
@@ -633,7 +745,8 @@ void Parser::query_state() {
   }
 }
 
-// fragment state
+// fragment state: 1.3, the rest of the input, encoded with the fragment
+// percent-encode set.
 void Parser::fragment_state() {
   std::string& o = out();
   url_.fragment_start_ = o.size();
@@ -644,26 +757,35 @@ void Parser::fragment_state() {
 
 // file state
 const char* Parser::file_state() {
+  // 1. The scheme is "file" (written already); 2. the host, the empty host,
+  // is written by whichever branch below keeps it.
   out().resize(url_.scheme_end_ + 1);
+  // 3. '/' or '\': the file slash state.
   if (c() == '/' || c() == '\\') {
     ++p_;
     return file_slash_state();
   }
   if (base_ && base_->scheme() == "file") {
+    // 4.1: a file base: its host, path and query.
     copy_base_authority();
     copy_base_path();
     copy_base_query();
+    // 4.2: '?': an empty query, then the query state.
     if (c() == '?') {
       drop_query();
       ++p_;
       query_state();
       return nullptr;
     }
+    // 4.3: '#': an empty fragment, then the fragment state.
     if (c() == '#') {
       ++p_;
       fragment_state();
       return nullptr;
     }
+    // 4.4: anything else: no query (4.4.1); the path shortened (4.4.2), or
+    // emptied when the rest starts with a Windows drive letter (4.4.3);
+    // then the path state from c (4.4.4).
     if (c() != -1) {
       drop_query();
       if (!starts_with_windows_drive_letter(p_))
@@ -674,6 +796,7 @@ const char* Parser::file_state() {
     }
     return nullptr;
   }
+  // 5. Otherwise the empty host, and the path state from c.
   out() += "//";
   url_.username_start_ = url_.username_end_ = url_.password_start_ = url_.password_end_ =
       url_.host_start_ = url_.host_end_ = out().size();
@@ -684,14 +807,17 @@ const char* Parser::file_state() {
 
 // file slash state
 const char* Parser::file_slash_state() {
+  // 1. '/' or '\': the file host state.
   if (c() == '/' || c() == '\\') {
     ++p_;
     return file_host_state();
   }
+  // 2.1: a file base: its host (2.1.1), and its path[0] when that is a
+  // normalized Windows drive letter and the rest does not start with one
+  // (2.1.2).
   if (base_ && base_->scheme() == "file") {
     copy_base_authority();
     if (!starts_with_windows_drive_letter(p_)) {
-      // base's path[0], when it is a normalized Windows drive letter
       const Url& b = *base_;
       const std::string_view bp(b.href_.data() + b.path_start_, base_path_end() - b.path_start_);
       if (bp.size() >= 3 && bp[0] == '/' && is_alpha(static_cast<unsigned char>(bp[1])) &&
@@ -700,6 +826,7 @@ const char* Parser::file_slash_state() {
     }
     return path_state();
   }
+  // 2.2: the path state from c, with the empty host of the file state.
   out() += "//";
   url_.username_start_ = url_.username_end_ = url_.password_start_ = url_.password_end_ =
       url_.host_start_ = url_.host_end_ = out().size();
@@ -708,7 +835,9 @@ const char* Parser::file_slash_state() {
   return path_state();
 }
 
-// file host state
+// file host state. Step 2 collects the buffer up to EOF, '/', '\', '?' or
+// '#', where step 1 takes over. Steps 1.2.2 and 1.3.5 are for a state
+// override.
 const char* Parser::file_host_state() {
   const size_t begin = p_;
   while (p_ < in_.size()) {
@@ -723,7 +852,8 @@ const char* Parser::file_host_state() {
       url_.host_start_ = o.size();
   if (buffer.size() == 2 && is_alpha(static_cast<unsigned char>(buffer[0])) &&
       (buffer[1] == ':' || buffer[1] == '|')) {
-    // A drive letter where the host would be: it is the first path segment.
+    // 1.1: a Windows drive letter where the host would be: the path state
+    // reads it again, as the first path segment.
     url_.host_end_ = o.size();
     url_.host_kind_ = HostKind::Empty;
     url_.path_start_ = o.size();
@@ -731,6 +861,8 @@ const char* Parser::file_host_state() {
     return path_state();
   }
   if (!buffer.empty()) {
+    // 1.3.1-1.3.2: host parsing the buffer (a file URL is special); failure
+    // is failure. 1.3.3: "localhost" is the empty host.
     const HostParseResult r = parse_host(buffer, false, o);
     if (r == HostParseResult::Failure) return "an invalid host";
     if (std::string_view(o.data() + url_.host_start_, o.size() - url_.host_start_) ==
@@ -741,8 +873,10 @@ const char* Parser::file_host_state() {
       url_.host_kind_ = static_cast<HostKind>(r);
     }
   } else {
+    // 1.2.1: an empty buffer is the empty host.
     url_.host_kind_ = HostKind::Empty;
   }
+  // 1.2.3, 1.3.6: the path start state.
   url_.host_end_ = o.size();
   return path_start_state();
 }
@@ -789,7 +923,7 @@ void scan_input(std::string_view s, bool& tab_or_newline, bool& non_ascii) {
 }  // namespace
 
 base::Result<Url> Url::parse(std::string_view input, const Url* base) {
-  // Strip leading and trailing C0 control or space.
+  // The basic URL parser, 1.3: no leading or trailing C0 control or space.
   size_t b = 0, e = input.size();
   while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
@@ -798,12 +932,15 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
   std::string scratch;
   bool has_tab_or_newline = false, has_non_ascii = false;
   scan_input(input, has_tab_or_newline, has_non_ascii);
+  // 3: no ASCII tab or newline.
   if (has_tab_or_newline) {
     scratch.reserve(input.size());
     for (char ch : input)
       if (ch != '\t' && ch != '\n' && ch != '\r') scratch.push_back(ch);
     input = scratch;
   }
+  // The Standard's input is code points; bytes that are not UTF-8 could be
+  // none, so they become U+FFFD.
   if (has_non_ascii && !is_valid_utf8(input)) {
     scratch = sanitize_utf8(input);
     input = scratch;
@@ -813,14 +950,15 @@ base::Result<Url> Url::parse(std::string_view input, const Url* base) {
   base::Result<Url> result{Url()};
   Url& url = *result;
   url.href_.reserve(input.size() + (base ? base->href_.size() : 0) + 8);
+  // 4 and on: the state machine, from the scheme start state.
   Parser parser(input, base, url);
   if (const char* failure = parser.run()) {
     result = base::err(std::string("invalid URL: ") + failure);
     return result;
   }
 
-  // A path that begins with an empty segment, without a host, would read
-  // back as a host; "/." keeps it a path.
+  // The URL serializer, 3: a path that begins with an empty segment,
+  // without a host, would read back as a host; "/." keeps it a path.
   if (!url.host_kind_ && !url.opaque_path_ && url.href_.size() - url.path_start_ >= 2 &&
       url.href_[url.path_start_] == '/' && url.href_[url.path_start_ + 1] == '/') {
     url.href_.insert(url.path_start_, "/.");
@@ -839,7 +977,8 @@ base::Result<Url> Url::parse(std::string_view input, std::string_view base) {
 
 // ---------------------------------------------------------------------------
 // The parser from a state override, on a dummy URL (URL Pattern's
-// canonicalisers). Tabs and newlines go first, as in every parse.
+// canonicalisers). The URL is given, so of the basic URL parser's steps 1-3
+// only 2-3 apply: tabs and newlines go, leading and trailing spaces stay.
 
 namespace {
 
@@ -856,13 +995,17 @@ std::string clean_override_input(std::string_view value) {
 
 namespace detail {
 
-// hostname state (or file host state) as state override
+// hostname state as state override. The dummy URL has no credentials and
+// no port, so host state 3.2 never fails here.
 base::Result<std::string> canonicalize_hostname_override(std::string_view value,
                                                          std::string_view scheme) {
   const std::string in = clean_override_input(value);
   const SchemeType type = classify_scheme(scheme);
   const bool sp = type != SchemeType::Other;
   std::string out;
+  // host state 1: a file URL goes to the file host state, where a state
+  // override skips the drive letter (1.1) and returns after the host
+  // (1.2.2, 1.3.5).
   if (type == SchemeType::File) {
     size_t end = 0;
     while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' &&
@@ -878,6 +1021,7 @@ base::Result<std::string> canonicalize_hostname_override(std::string_view value,
   size_t end = 0;
   for (; end < in.size(); ++end) {
     const char ch = in[end];
+    // 2.2: a ':' outside brackets is a failure in the hostname state.
     if (ch == ':' && !inside_brackets) return base::err("a port in a host name");
     if (ch == '/' || ch == '?' || ch == '#' || (sp && ch == '\\')) break;
     if (ch == '[') inside_brackets = true;
@@ -889,7 +1033,9 @@ base::Result<std::string> canonicalize_hostname_override(std::string_view value,
   return out;
 }
 
-// port state as state override: digits up to the first other code point
+// port state as state override: any other code point ends the port (step
+// 2's condition), a port read ends the parse (2.1.5), and no digit at all is
+// a failure (2.2).
 base::Result<std::string> canonicalize_port_override(std::string_view value,
                                                      std::string_view scheme) {
   const std::string in = clean_override_input(value);
@@ -924,7 +1070,8 @@ std::string Parser::path_override(std::string_view in) {
 
 namespace detail {
 
-// opaque path state as state override: a query or fragment ends the path
+// opaque path state as state override: the path ends at '?' or '#' (steps
+// 1 and 2); what follows is not asked for.
 std::string canonicalize_opaque_path_override(std::string_view value) {
   const std::string in = clean_override_input(value);
   std::string out;
@@ -941,7 +1088,8 @@ std::string canonicalize_opaque_path_override(std::string_view value) {
   return out;
 }
 
-// query state as state override: '#' is query text here
+// query state as state override: '#' is query text here (step 2's
+// condition).
 std::string canonicalize_query_override(std::string_view value, bool special) {
   std::string out;
   percent_encode(out, clean_override_input(value), special ? kSpecialQuerySet : kQuerySet);

@@ -70,6 +70,9 @@ std::string sanitize_utf8(std::string_view s) {
 
 using namespace detail;
 
+// percent-decode: 2.1 a byte other than '%' is kept, and 2.2 so is a '%'
+// not followed by two hexadecimal digits; 2.3 otherwise the three bytes are
+// the byte the digits spell.
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
