@@ -7,6 +7,9 @@ namespace url::detail {
 
 namespace {
 
+// A constructor string parser. Its helpers carry the Standard's names
+// (is_protocol_suffix is "is a protocol suffix", safe_token "get a safe
+// token", and so on).
 class ConstructorStringParser {
  public:
   explicit ConstructorStringParser(const U32& input) : input_(input) {}
@@ -102,9 +105,13 @@ class ConstructorStringParser {
   State state_ = State::Init;
 };
 
+// change state
 void ConstructorStringParser::change_state(State new_state, size_t skip) {
+  // 1. The component the state read.
   if (state_ != State::Init && state_ != State::Authority && state_ != State::Done)
     *field(state_) = make_component_string();
+  // 2. Components skipped over are empty (2.1 hostname, 2.2 pathname: "/"
+  // for a special scheme, 2.3 search).
   if (state_ != State::Init && new_state != State::Done) {
     const bool from_before_host = state_ == State::Protocol || state_ == State::Authority ||
                                   state_ == State::Username || state_ == State::Password;
@@ -122,12 +129,14 @@ void ConstructorStringParser::change_state(State new_state, size_t skip) {
         !result_.search)
       result_.search = "";
   }
+  // 3-6.
   state_ = new_state;
   token_index_ += skip;
   component_start_ = token_index_;
   token_increment_ = 0;
 }
 
+// compute protocol matches a special scheme flag
 Result<void> ConstructorStringParser::compute_protocol_matches_special_scheme() {
   auto c = compile_component(make_component_string(), wrap(canonicalize_protocol),
                              kDefaultOptions);
@@ -136,13 +145,20 @@ Result<void> ConstructorStringParser::compute_protocol_matches_special_scheme() 
   return base::ok();
 }
 
+// parse a constructor string
 Result<PatternInit> ConstructorStringParser::run() {
+  // 1. The lenient tokens.
   auto tokens = tokenize(input_, TokenizePolicy::Lenient);
   if (!tokens) return std::move(tokens).take_error();
   tokens_ = std::move(*tokens);
+  // 2.
   while (token_index_ < tokens_.size()) {
+    // 2.1.
     token_increment_ = 1;
+    // 2.2: the end.
     if (tokens_[token_index_].type == TokenType::End) {
+      // 2.2.1: nothing but a path, a search or a hash was found: the whole
+      // string is one of them.
       if (state_ == State::Init) {
         rewind();
         if (is_hash_prefix())
@@ -154,14 +170,18 @@ Result<PatternInit> ConstructorStringParser::run() {
         token_index_ += token_increment_;
         continue;
       }
+      // 2.2.2: an authority with no '@' is a host name.
       if (state_ == State::Authority) {
         rewind_and_set_state(State::Hostname);
         token_index_ += token_increment_;
         continue;
       }
+      // 2.2.3-2.2.4.
       change_state(State::Done, 0);
       break;
     }
+    // 2.3-2.4: a group is passed over whole; its delimiters are the
+    // pattern's, not the URL's.
     if (is_group_open()) {
       ++group_depth_;
       token_index_ += token_increment_;
@@ -175,11 +195,15 @@ Result<PatternInit> ConstructorStringParser::run() {
         continue;
       }
     }
+    // 2.5: what ends the state's component, and which state follows.
     switch (state_) {
       case State::Init:
+        // "init" 1: a ':' makes what came before it a protocol.
         if (is_protocol_suffix()) rewind_and_set_state(State::Protocol);
         break;
       case State::Protocol:
+        // "protocol" 1: at its ':', "//" (1.4) or a special scheme (1.5)
+        // leads to the authority, anything else to the path (1.2).
         if (is_protocol_suffix()) {
           if (auto r = compute_protocol_matches_special_scheme(); !r)
             return std::move(r).take_error();
@@ -195,6 +219,8 @@ Result<PatternInit> ConstructorStringParser::run() {
         }
         break;
       case State::Authority:
+        // "authority" 1: an '@' means a username comes first; 2: the end of
+        // the authority without one means it was all host name.
         if (is_identity_terminator())
           rewind_and_set_state(State::Username);
         else if (is_pathname_start() || is_search_prefix() || is_hash_prefix())
@@ -210,6 +236,7 @@ Result<PatternInit> ConstructorStringParser::run() {
         if (is_identity_terminator()) change_state(State::Hostname, 1);
         break;
       case State::Hostname:
+        // "hostname" 1-2: brackets hide a ':' (3) from the port.
         if (is_ipv6_open())
           ++hostname_ipv6_bracket_depth_;
         else if (is_ipv6_close())
@@ -244,8 +271,10 @@ Result<PatternInit> ConstructorStringParser::run() {
       case State::Done:
         break;
     }
+    // 2.6.
     token_index_ += token_increment_;
   }
+  // 3. A host name without a port: the port is empty.
   if (result_.hostname && !result_.port) result_.port = "";
   return result_;
 }

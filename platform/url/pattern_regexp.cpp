@@ -7,10 +7,15 @@
 
 namespace url::detail {
 
-// generate a regular expression and name list (ECMAScript syntax)
+// generate a regular expression and name list (ECMAScript syntax). The name
+// list (steps 2 and 3.3) is not kept: nothing reads the groups.
 U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
+  // 1.
   U32 result = U"^";
+  // 3.
   for (const Part& part : parts) {
+    // 3.1: fixed text, escaped; in a non-capturing group when it has a
+    // modifier.
     if (part.type == PartType::FixedText) {
       if (part.modifier == Modifier::None) {
         result += escape_regexp_string(part.value);
@@ -19,11 +24,14 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
       }
       continue;
     }
+    // 3.4-3.6: the part's expression (3.2 asserts).
     U32 regexp_value = part.value;
     if (part.type == PartType::SegmentWildcard)
       regexp_value = segment_wildcard_regexp(options);
     else if (part.type == PartType::FullWildcard)
       regexp_value = kFullWildcardRegexp;
+    // 3.7: no prefix or suffix: the group itself, its modifier inside when
+    // it repeats.
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == Modifier::None || part.modifier == Modifier::Optional)
         result += U"(" + regexp_value + U")" + modifier_string(part.modifier);
@@ -31,16 +39,20 @@ U32 generate_regexp(const std::vector<Part>& parts, const Options& options) {
         result += U"((?:" + regexp_value + U")" + modifier_string(part.modifier) + U")";
       continue;
     }
+    // 3.8: prefix and suffix around the group, at most once.
     if (part.modifier == Modifier::None || part.modifier == Modifier::Optional) {
       result += U"(?:" + escape_regexp_string(part.prefix) + U"(" + regexp_value + U")" +
                 escape_regexp_string(part.suffix) + U")" + modifier_string(part.modifier);
       continue;
     }
+    // 3.11-3.23 (3.9-3.10 assert): repeated, the suffix and the prefix
+    // between repetitions, all of it optional for "*".
     result += U"(?:" + escape_regexp_string(part.prefix) + U"((?:" + regexp_value + U")(?:" +
               escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) + U"(?:" +
               regexp_value + U"))*)" + escape_regexp_string(part.suffix) + U")";
     if (part.modifier == Modifier::ZeroOrMore) result += U"?";
   }
+  // 4-5.
   result += U"$";
   return result;
 }

@@ -42,6 +42,7 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 
 namespace {
 
+// A tokenizer, its helpers named as the Standard names them.
 class Tokenizer {
  public:
   Tokenizer(const U32& input, TokenizePolicy policy) : input_(input), policy_(policy) {}
@@ -49,19 +50,24 @@ class Tokenizer {
   Result<std::vector<Token>> run();
 
  private:
+  // get the next code point
   void get_next_code_point() { code_point_ = input_[next_index_++]; }
+  // seek and get the next code point
   void seek_and_get_next_code_point(size_t index) {
     next_index_ = index;
     get_next_code_point();
   }
+  // add a token
   void add_token(TokenType type, size_t next_position, size_t value_position,
                  size_t value_length) {
     tokens_.push_back(Token{type, index_, input_.substr(value_position, value_length)});
     index_ = next_position;
   }
+  // add a token with default length
   void add_token(TokenType type, size_t next_position, size_t value_position) {
     add_token(type, next_position, value_position, next_position - value_position);
   }
+  // add a token with default position and length
   void add_token(TokenType type) { add_token(type, next_index_, index_); }
   // process a tokenizing error
   bool error(size_t next_position, size_t value_position) {
@@ -77,19 +83,27 @@ class Tokenizer {
   char32_t code_point_ = 0;
 };
 
+// tokenize, steps 4-6 (1-3 are the constructor). A tokenizing error under
+// the strict policy throws in the Standard; here it is a failure.
 Result<std::vector<Token>> Tokenizer::run() {
   const auto fail = [] { return base::err("invalid pattern syntax"); };
+  // 4.
   while (index_ < input_.size()) {
+    // 4.1.
     seek_and_get_next_code_point(index_);
     const char32_t cp = code_point_;
+    // 4.2: '*'.
     if (cp == '*') {
       add_token(TokenType::Asterisk);
       continue;
     }
+    // 4.3: '+' or '?'.
     if (cp == '+' || cp == '?') {
       add_token(TokenType::OtherModifier);
       continue;
     }
+    // 4.4: '\' escapes the next code point (4.4.2-4.4.5), and is an error
+    // at the end (4.4.1).
     if (cp == '\\') {
       if (index_ == input_.size() - 1) {
         if (!error(next_index_, index_)) return fail();
@@ -100,14 +114,18 @@ Result<std::vector<Token>> Tokenizer::run() {
       add_token(TokenType::EscapedChar, next_index_, escaped_index);
       continue;
     }
+    // 4.5: '{'.
     if (cp == '{') {
       add_token(TokenType::Open);
       continue;
     }
+    // 4.6: '}'.
     if (cp == '}') {
       add_token(TokenType::Close);
       continue;
     }
+    // 4.7: ':' and a name: the longest run of valid name code points
+    // (4.7.1-4.7.3); none is an error (4.7.4).
     if (cp == ':') {
       size_t name_position = next_index_;
       const size_t name_start = name_position;
@@ -123,23 +141,29 @@ Result<std::vector<Token>> Tokenizer::run() {
       add_token(TokenType::Name, name_position, name_start);
       continue;
     }
+    // 4.8: '(' and a regular expression up to the matching ')'.
     if (cp == '(') {
+      // 4.8.1-4.8.4 (failed is the Standard's error).
       int depth = 1;
       size_t regexp_position = next_index_;
       const size_t regexp_start = regexp_position;
       bool failed = false;
+      // 4.8.5.
       while (regexp_position < input_.size()) {
         seek_and_get_next_code_point(regexp_position);
+        // 4.8.5.2: only ASCII.
         if (code_point_ > 0x7F) {
           if (!error(regexp_start, index_)) return fail();
           failed = true;
           break;
         }
+        // 4.8.5.3: no '?' first.
         if (regexp_position == regexp_start && code_point_ == '?') {
           if (!error(regexp_start, index_)) return fail();
           failed = true;
           break;
         }
+        // 4.8.5.4: '\' and an ASCII code point, not at the end.
         if (code_point_ == '\\') {
           if (regexp_position == input_.size() - 1) {
             if (!error(regexp_start, index_)) return fail();
@@ -155,12 +179,14 @@ Result<std::vector<Token>> Tokenizer::run() {
           regexp_position = next_index_;
           continue;
         }
+        // 4.8.5.5: ')' closes a group, the last one the expression.
         if (code_point_ == ')') {
           if (--depth == 0) {
             regexp_position = next_index_;
             break;
           }
         } else if (code_point_ == '(') {
+          // 4.8.5.6: a group inside must be non-capturing: "(?".
           ++depth;
           if (regexp_position == input_.size() - 1) {
             if (!error(regexp_start, index_)) return fail();
@@ -176,23 +202,30 @@ Result<std::vector<Token>> Tokenizer::run() {
           }
           next_index_ = temporary_position;
         }
+        // 4.8.5.7.
         regexp_position = next_index_;
       }
+      // 4.8.6.
       if (failed) continue;
+      // 4.8.7: an unclosed group is an error.
       if (depth != 0) {
         if (!error(regexp_start, index_)) return fail();
         continue;
       }
+      // 4.8.8-4.8.9: so is an empty expression.
       const size_t regexp_length = regexp_position - regexp_start - 1;
       if (regexp_length == 0) {
         if (!error(regexp_start, index_)) return fail();
         continue;
       }
+      // 4.8.10.
       add_token(TokenType::Regexp, regexp_position, regexp_start, regexp_length);
       continue;
     }
+    // 4.9: any other code point.
     add_token(TokenType::Char);
   }
+  // 5-6.
   add_token(TokenType::End, index_, index_);
   return std::move(tokens_);
 }
