@@ -8,6 +8,47 @@
 
 namespace url {
 
+namespace detail {
+
+SchemeType classify_scheme(std::string_view s) {
+  switch (s.size()) {
+    case 2:
+      if (s == "ws") return SchemeType::Ws;
+      break;
+    case 3:
+      if (s == "wss") return SchemeType::Wss;
+      if (s == "ftp") return SchemeType::Ftp;
+      break;
+    case 4:
+      if (s == "http") return SchemeType::Http;
+      if (s == "file") return SchemeType::File;
+      break;
+    case 5:
+      if (s == "https") return SchemeType::Https;
+      break;
+    default:
+      break;
+  }
+  return SchemeType::Other;
+}
+
+int default_port_of(SchemeType t) {
+  switch (t) {
+    case SchemeType::Http:
+    case SchemeType::Ws:
+      return 80;
+    case SchemeType::Https:
+    case SchemeType::Wss:
+      return 443;
+    case SchemeType::Ftp:
+      return 21;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace detail
+
 using namespace detail;
 
 std::string_view Url::scheme() const { return std::string_view(href_.data(), scheme_end_); }
