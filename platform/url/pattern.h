@@ -51,16 +51,4 @@ class Pattern {
   std::unique_ptr<Impl> impl_;
 };
 
-// Shell-style wildcards ('*', '?', bracket classes) against a whole label,
-// case-sensitive.
-class Glob {
- public:
-  static base::Result<Glob> compile(std::string_view pattern);
-  bool matches(std::string_view label) const;
-  const std::string& source() const { return source_; }
-
- private:
-  std::string source_;
-};
-
 }  // namespace url

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/url/pattern.h"
+#include "platform/webview/glob.h"
 
 namespace webview::acl {
 

@@ -49,6 +49,14 @@ webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider>
   job.build = build;
   job.assets = std::move(assets);
 
+  // The context is built on a thread of its own, with a stack of a known
+  // size (8 MiB, what a Linux main thread usually gets) and a name that
+  // shows in a debugger or a crash report, and the main thread waits for
+  // it. The builder then has the same stack on every system, whatever the
+  // main thread's limit (ulimit -s) or the C library's default for new
+  // threads; it needs a few KiB today, but it grows with the configuration
+  // it is made from. Waiting at once leaves the context complete, and
+  // read-only from then on, before anything else exists to see it.
   pthread_attr_t attr;
   pthread_t thread;
   int rc = pthread_attr_init(&attr);
