@@ -1,4 +1,4 @@
-// Build-time generator of the compiled-in front end.
+// Build-time generator of what the executable carries compiled in.
 //
 //   embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST...
 //                                       the asset table of every file under
@@ -8,6 +8,12 @@
 //                                       by VALUE. A file it cannot take stops
 //                                       it with the file's name and why.
 //   embed icon OUT.cpp PNG SIDE         a SIDE×SIDE PNG as raw 8-bit RGBA
+//   embed config OUT.cpp DIR [NAME=VALUE...]
+//                                       the configuration record and the
+//                                       permission data from the configuration
+//                                       folder DIR (config.cpp); a file it
+//                                       cannot take stops it with the file,
+//                                       the key and why.
 //
 // Output is deterministic: the same inputs give the same source.
 #include <brotli/encode.h>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "platform/webview/serve.h"
+#include "tools/embed/config.h"
 #include "tools/embed/emit.h"
 
 namespace {
@@ -372,11 +379,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> first(args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
     return embed_assets(args[1], args[2], defines, first);
   }
+  if (args.size() >= 3 && args[0] == "config") {
+    std::vector<Define> defines;
+    for (size_t i = 3; i < args.size(); ++i) defines.push_back(embed::parse_define(args[i]));
+    return embed::embed_config(args[1], args[2], defines);
+  }
   if (args.size() == 4 && args[0] == "icon") {
     return embed_icon(args[1], args[2], static_cast<uint32_t>(std::stoul(args[3])));
   }
   std::fprintf(stderr,
                "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST... | embed icon OUT.cpp "
-               "PNG SIDE\n");
+               "PNG SIDE | embed config OUT.cpp DIR [NAME=VALUE...]\n");
   return 2;
 }
