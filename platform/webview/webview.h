@@ -49,6 +49,9 @@ struct Monitor {
 };
 
 // ----------------------------------------------------------- configuration
+// Whatever has no setting here is as the toolkit has it: a window can always
+// be maximised and minimised, its shadow is the window manager's, and a web
+// view has no browser extensions.
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";  // a path of the embedded front end, or an absolute URL
@@ -59,21 +62,18 @@ struct WindowConfig {
   bool create = true;
   bool drag_drop_enabled = true;
   bool zoom_hotkeys_enabled = false;
-  bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool visible = true, focus = true, decorations = true, shadow = true;
+  bool resizable = true, closable = true;
+  bool visible = true, focus = true, decorations = true;
   bool fullscreen = false, maximized = false, transparent = false, center = false;
   bool always_on_top = false, always_on_bottom = false;
-  bool incognito = false, browser_extensions_enabled = false, javascript_disabled = false;
+  bool incognito = false, javascript_disabled = false;
 };
 
 struct SecurityConfig {
   std::optional<std::string> csp;           // "directive sources; directive sources"
-  std::optional<std::string> dev_csp;
-  bool freeze_prototype = false;
   bool dangerous_disable_asset_csp_modification = false;  // false: the shell may extend it
+  // Build input: the capabilities the permission tables were resolved from.
   std::vector<std::string> capabilities;
-  bool asset_protocol_enabled = false;
-  std::vector<std::string> asset_protocol_scope;
 };
 
 struct Config {
@@ -88,10 +88,10 @@ struct Config {
   // Off: pages get none of the context's global page scripts, so no bridge
   // object, and reach no command.
   bool with_global_bridge = true;
-  bool tray_icon = false;
-  std::string frontend_dist;         // build input, recorded only
+  // Build inputs, relative to the configuration's folder: the front end the
+  // asset table was made from, and the package's icons.
+  std::string frontend_dist;
   std::vector<std::string> bundle_icons;
-  std::map<std::string, Json> plugins;
 };
 
 struct SemVer {

@@ -1,25 +1,23 @@
 #include "src/context/context.h"
 
+#include "build_config.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/serve.h"
 #include "tools/embed/embedded.h"
 
 namespace lumvane {
 
-namespace {
-constexpr std::string_view kVersion = "0.1.0";
-}
-
 std::unique_ptr<webview::AssetProvider> embedded_assets() {
   return std::make_unique<webview::EmbeddedAssets>(embedded::asset_table());
 }
 
-base::Result<webview::PackageInfo> package_info() {
-  auto version = webview::SemVer::parse(kVersion);
+base::Result<webview::PackageInfo> package_info(const webview::Config& config) {
+  auto version = webview::SemVer::parse(build_config::kVersion);
   if (!version)
-    return base::err("version \"" + std::string(kVersion) + "\" does not parse: " + version.error());
+    return base::err("version \"" + std::string(build_config::kVersion) +
+                     "\" does not parse: " + version.error());
   webview::PackageInfo package;
-  package.name = "Lumvane";
+  package.name = config.product_name;
   package.version = std::move(version).value();
   package.authors = "Lumvane";
   package.description = "Lumvane native clients";
@@ -36,7 +34,7 @@ base::Result<webview::Context> build_context(std::unique_ptr<webview::AssetProvi
   webview::Context context;
   context.config = app_config();
   context.assets = std::move(assets);
-  auto package = package_info();
+  auto package = package_info(context.config);
   if (!package) return std::move(package).take_error();
   context.package = std::move(package).value();
   context.app_icon = std::nullopt;

@@ -1,6 +1,7 @@
 // The application context: everything about Lumvane that is fixed when the
-// executable is built. Mirrors config/ (app.json, capabilities/,
-// permissions/); tests/unit/context_test.cpp holds the two side by side.
+// executable is built. The configuration record and the permission data are
+// generated from config/ at build time (tools/embed, mode "config"); the
+// version is the CMake project's.
 #pragma once
 
 #include <memory>
@@ -19,9 +20,10 @@ std::unique_ptr<webview::AssetProvider> embedded_assets();
 base::Result<webview::Context> build_context(std::unique_ptr<webview::AssetProvider> assets);
 
 // The parts, for the builder and for tests. Those that parse a compiled-in
-// text fail with what did not parse.
+// text fail with what did not parse. app_config() is generated.
 webview::Config app_config();
-base::Result<webview::PackageInfo> package_info();
+// The version is the project's; the name is the configuration's product name.
+base::Result<webview::PackageInfo> package_info(const webview::Config& config);
 webview::Icon default_window_icon();
 webview::acl::Registry permission_manifests();
 base::Result<webview::acl::ResolvedTable> resolved_commands();

@@ -1,8 +1,9 @@
-// config/permissions/ and what config/capabilities/ resolve to on desktop.
+// The permission authority's tables from the data the build generates out of
+// config/permissions/ and config/capabilities/ (config_data.h).
 #include <string>
 #include <vector>
 
-#include "build_config.h"
+#include "src/context/config_data.h"
 #include "src/context/context.h"
 
 namespace lumvane {
@@ -11,99 +12,63 @@ namespace acl = webview::acl;
 
 namespace {
 
-acl::Permission allowing(std::string identifier, std::vector<std::string> commands) {
-  acl::Permission permission;
-  permission.identifier = std::move(identifier);
-  permission.allowed_commands = std::move(commands);
-  return permission;
+std::vector<std::string> strings(std::span<const std::string_view> items) {
+  return {items.begin(), items.end()};
 }
 
-acl::Permission denying(std::string identifier, std::vector<std::string> commands) {
-  acl::Permission permission;
-  permission.identifier = std::move(identifier);
-  permission.denied_commands = std::move(commands);
-  return permission;
-}
-
-std::string kebab(std::string_view command) {
-  std::string out(command);
-  for (char& c : out) {
-    if (c == '_') c = '-';
+base::Result<std::vector<url::Glob>> globs(std::span<const std::string_view> patterns,
+                                           std::string_view what) {
+  std::vector<url::Glob> out;
+  for (std::string_view pattern : patterns) {
+    auto glob = url::Glob::compile(pattern);
+    if (!glob)
+      return base::err(std::string(what) + " pattern \"" + std::string(pattern) +
+                       "\" does not compile: " + glob.error());
+    out.push_back(std::move(glob).value());
   }
   return out;
-}
-
-void add(acl::Manifest& manifest, acl::Permission permission) {
-  std::string key = permission.identifier;
-  manifest.permissions.emplace(std::move(key), std::move(permission));
-}
-
-// Every application command has its own allow- and deny- permission; the
-// named ones group what a capability grants.
-acl::Manifest app_manifest() {
-  static constexpr std::string_view kCommands[] = {
-      "export_begin",          "export_chunk",  "export_cancel",  "export_finish",
-      "native_leave_complete", "open_external", "open_workspace",
-  };
-  acl::Manifest manifest;
-  for (std::string_view command : kCommands) {
-    add(manifest, allowing("allow-" + kebab(command), {std::string(command)}));
-    add(manifest, denying("deny-" + kebab(command), {std::string(command)}));
-  }
-  add(manifest, allowing("save-authorized-copy",
-                         {"export_begin", "export_chunk", "export_cancel", "export_finish"}));
-  add(manifest, allowing("open-browser-reference", {"open_external"}));
-  add(manifest, allowing("open-workspace", {"open_workspace"}));
-  add(manifest, allowing("complete-native-leave", {"native_leave_complete"}));
-  return manifest;
-}
-
-acl::Manifest print_manifest() {
-  acl::Manifest manifest;
-  add(manifest, allowing("allow-print-current", {"print_current"}));
-  add(manifest, denying("deny-print-current", {"print_current"}));
-  return manifest;
-}
-
-base::Result<acl::ResolvedEntry> main_window_entry(acl::ExecutionContext context) {
-  auto main = url::Glob::compile("main");
-  if (!main) return base::err("window pattern \"main\" does not compile: " + main.error());
-  acl::ResolvedEntry entry;
-  entry.windows.push_back(std::move(main).value());
-  entry.context = std::move(context);
-  return entry;
 }
 
 }  // namespace
 
 acl::Registry permission_manifests() {
   acl::Registry registry = acl::platform_manifests();
-  registry.emplace("__app-acl__", app_manifest());
-  registry.emplace("lumvane-navigation", acl::Manifest{});
-  registry.emplace("lumvane-print", print_manifest());
+  for (const config_data::Manifest& data : config_data::permissions().manifests) {
+    acl::Manifest manifest;
+    for (const config_data::Permission& p : data.permissions) {
+      acl::Permission permission;
+      permission.identifier = std::string(p.identifier);
+      permission.allowed_commands = strings(p.allowed);
+      permission.denied_commands = strings(p.denied);
+      manifest.permissions.emplace(permission.identifier, std::move(permission));
+    }
+    registry.emplace(std::string(data.key), std::move(manifest));
+  }
   return registry;
 }
 
-// "launcher" grants open-workspace to local pages, "desktop-lifecycle"
-// complete-native-leave to the workspace origin, both in the main window;
-// "mobile-output" is for handheld builds only and grants nothing here.
 base::Result<acl::ResolvedTable> resolved_commands() {
-  std::string remote_source = "https://" + std::string(build_config::kAppHost) + "/*";
-  auto remote = acl::ExecutionContext::remote_pattern(remote_source);
-  if (!remote)
-    return base::err("remote URL pattern \"" + remote_source +
-                     "\" does not compile: " + remote.error());
-  auto workspace = main_window_entry(std::move(remote).value());
-  if (!workspace) return std::move(workspace).take_error();
-  auto launcher = main_window_entry(acl::ExecutionContext::local());
-  if (!launcher) return std::move(launcher).take_error();
-
+  const config_data::Permissions data = config_data::permissions();
   acl::ResolvedTable table;
-  table.allowed_commands["native_leave_complete"].push_back(std::move(workspace).value());
-  table.allowed_commands["open_workspace"].push_back(std::move(launcher).value());
-  // The application's commands have a manifest of their own, so each of
-  // them is checked, from local pages too.
-  table.app_acl = true;
+  for (const config_data::CommandEntry& command : data.commands) {
+    acl::ResolvedEntry entry;
+    auto windows = globs(command.windows, "window");
+    if (!windows) return std::move(windows).take_error();
+    entry.windows = std::move(windows).value();
+    auto webviews = globs(command.webviews, "web-view");
+    if (!webviews) return std::move(webviews).take_error();
+    entry.webviews = std::move(webviews).value();
+    if (!command.remote.empty()) {
+      auto remote = acl::ExecutionContext::remote_pattern(command.remote);
+      if (!remote)
+        return base::err("remote URL pattern \"" + std::string(command.remote) +
+                         "\" does not compile: " + remote.error());
+      entry.context = std::move(remote).value();
+    }
+    auto& commands = command.denied ? table.denied_commands : table.allowed_commands;
+    commands[std::string(command.command)].push_back(std::move(entry));
+  }
+  table.app_acl = data.app_acl;
   return table;
 }
 

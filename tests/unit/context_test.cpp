@@ -1,12 +1,13 @@
-// The compiled-in context against the data in config/, and the permission
-// table as the pages of this build meet it.
+// The compiled-in context, generated from config/ at build time, and the
+// permission table as the pages of this build meet it.
 #include "src/context/context.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "build_config.h"
@@ -14,81 +15,19 @@
 
 namespace {
 
-using nlohmann::json;
 namespace acl = webview::acl;
 
-json load(std::string_view relative) {
-  std::ifstream in(std::string(LUMVANE_SOURCE_DIR) + "/config/" + std::string(relative));
-  EXPECT_TRUE(in) << relative;
-  return json::parse(in);
-}
-
-std::string with_host(std::string text) {
-  const std::string placeholder = "@LUMVANE_APP_HOST@";
-  for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos;) {
-    text.replace(at, placeholder.size(), build_config::kAppHost);
-    at += build_config::kAppHost.size();
-  }
-  return text;
-}
-
 std::string app_origin() { return "https://" + std::string(build_config::kAppHost); }
-
-TEST(AppConfig, MatchesConfigData) {
-  const json data = load("app.json");
-  const webview::Config config = lumvane::app_config();
-
-  EXPECT_EQ(config.product_name, data["product_name"]);
-  EXPECT_EQ(config.version, data["version"]);
-  EXPECT_EQ(config.identifier, data["identifier"]);
-  EXPECT_EQ(config.local_scheme, data["local_scheme"]);
-  EXPECT_TRUE(config.plugins.empty());
-  EXPECT_TRUE(data["plugins"].empty());
-
-  const json& app = data["app"];
-  EXPECT_EQ(config.with_global_bridge, app["global_bridge"]);
-  EXPECT_EQ(config.tray_icon, app["tray_icon"]);
-
-  ASSERT_EQ(config.windows.size(), 1u);
-  ASSERT_EQ(app["windows"].size(), 1u);
-  const webview::WindowConfig& window = config.windows[0];
-  const json& w = app["windows"][0];
-  EXPECT_EQ(window.label, w["label"]);
-  EXPECT_EQ(window.url, w["url"]);
-  EXPECT_EQ(window.title, w["title"]);
-  EXPECT_EQ(window.width, w["width"]);
-  EXPECT_EQ(window.height, w["height"]);
-  EXPECT_EQ(window.min_width, w["min_width"].get<double>());
-  EXPECT_EQ(window.min_height, w["min_height"].get<double>());
-  EXPECT_EQ(window.create, w["create"]);
-  EXPECT_EQ(window.drag_drop_enabled, w["drag_drop_enabled"]);
-
-  const json& security = app["security"];
-  std::string csp;
-  for (const auto& directive : security["csp"])
-    csp += (csp.empty() ? "" : "; ") + directive.get<std::string>();
-  EXPECT_EQ(config.security.csp, csp);
-  EXPECT_TRUE(security["dev_csp"].is_null());
-  EXPECT_FALSE(config.security.dev_csp.has_value());
-  EXPECT_EQ(config.security.dangerous_disable_asset_csp_modification,
-            !security["csp_modification"].get<bool>());
-  EXPECT_EQ(config.security.freeze_prototype, security["freeze_prototype"]);
-  EXPECT_EQ(config.security.capabilities, security["capabilities"].get<std::vector<std::string>>());
-  EXPECT_EQ(config.security.asset_protocol_enabled, security["asset_protocol"]["enabled"]);
-  EXPECT_EQ(config.security.asset_protocol_scope,
-            security["asset_protocol"]["scope"].get<std::vector<std::string>>());
-
-  EXPECT_EQ(config.frontend_dist, data["build"]["frontend_dir"]);
-  EXPECT_EQ(config.bundle_icons, data["bundle"]["icons"].get<std::vector<std::string>>());
-}
 
 TEST(AppConfig, TheValuesThisBuildReliesOn) {
   const webview::Config config = lumvane::app_config();
   EXPECT_EQ(config.product_name, "Lumvane");
-  EXPECT_EQ(config.version, "0.1.0");
+  EXPECT_EQ(config.version, build_config::kVersion);
   EXPECT_EQ(config.identifier, "app.lumvane.client");
   EXPECT_EQ(config.local_scheme, "lumvane");
-  const auto& window = config.windows.at(0);
+  EXPECT_TRUE(config.with_global_bridge);
+  ASSERT_EQ(config.windows.size(), 1u);
+  const auto& window = config.windows[0];
   EXPECT_EQ(window.label, "main");
   EXPECT_EQ(window.url, "index.html");
   EXPECT_EQ(window.title, "Lumvane");
@@ -105,9 +44,9 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
             "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
             "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
             "frame-ancestors 'none'");
+  EXPECT_FALSE(config.security.dangerous_disable_asset_csp_modification);
   EXPECT_EQ(config.security.capabilities,
             (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
-  EXPECT_FALSE(config.security.asset_protocol_enabled);
   // Build inputs are named relative to the configuration's own folder.
   const std::filesystem::path folder = std::filesystem::path(LUMVANE_SOURCE_DIR) / "config";
   EXPECT_EQ(std::filesystem::weakly_canonical(folder / config.frontend_dist),
@@ -120,11 +59,17 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
 }
 
 TEST(PackageInfo, NameVersionAuthors) {
-  auto built = lumvane::package_info();
+  const webview::Config config = lumvane::app_config();
+  auto built = lumvane::package_info(config);
   ASSERT_TRUE(built.ok()) << built.error();
   const webview::PackageInfo& package = *built;
   EXPECT_EQ(package.name, "Lumvane");
-  EXPECT_EQ(package.version, (webview::SemVer{0, 1, 0, "", ""}));
+  // The record and the package carry the one version, the project's.
+  const webview::SemVer& v = package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch),
+            config.version);
+  EXPECT_EQ(v.pre, "");
+  EXPECT_EQ(v.build, "");
   EXPECT_EQ(package.authors, "Lumvane");
   EXPECT_EQ(package.description, "Lumvane native clients");
   EXPECT_EQ(package.package_name, "lumvane-native");
@@ -132,45 +77,47 @@ TEST(PackageInfo, NameVersionAuthors) {
 
 // ----------------------------------------------------------- permissions
 
-// A manifest file of config/permissions/ as data.
-std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> permissions_of(
-    const json& manifest) {
-  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> out;
-  for (const auto& p : manifest["permissions"]) {
-    out[p["identifier"]] = {p.value("allow", std::vector<std::string>{}),
-                            p.value("deny", std::vector<std::string>{})};
+TEST(PermissionManifests, TheProgramsOwn) {
+  using Commands = std::vector<std::string>;
+  using Permissions = std::map<std::string, std::pair<Commands, Commands>>;  // allowed, denied
+  std::map<std::string, Permissions> expected;
+  Permissions& app = expected["__app-acl__"];
+  for (std::string command : {"export_begin", "export_chunk", "export_cancel", "export_finish",
+                              "native_leave_complete", "open_external", "open_workspace"}) {
+    std::string name = command;
+    std::replace(name.begin(), name.end(), '_', '-');
+    app["allow-" + name] = {{command}, {}};
+    app["deny-" + name] = {{}, {command}};
   }
-  return out;
-}
+  app["save-authorized-copy"] = {
+      {"export_begin", "export_chunk", "export_cancel", "export_finish"}, {}};
+  app["open-browser-reference"] = {{"open_external"}, {}};
+  app["open-workspace"] = {{"open_workspace"}, {}};
+  app["complete-native-leave"] = {{"native_leave_complete"}, {}};
+  expected["lumvane-print"] = {{"allow-print-current", {{"print_current"}, {}}},
+                               {"deny-print-current", {{}, {"print_current"}}}};
+  expected["lumvane-navigation"] = {};
+  ASSERT_EQ(app.size(), 18u);
 
-TEST(PermissionManifests, ProgramManifestsMatchConfigData) {
   const acl::Registry registry = lumvane::permission_manifests();
-  for (const char* file : {"permissions/app.json", "permissions/lumvane-print.json",
-                           "permissions/lumvane-navigation.json"}) {
-    SCOPED_TRACE(file);
-    const json data = load(file);
-    auto it = registry.find(data["key"].get<std::string>());
+  for (const auto& [key, permissions] : expected) {
+    SCOPED_TRACE(key);
+    auto it = registry.find(key);
     ASSERT_NE(it, registry.end());
     const acl::Manifest& manifest = it->second;
     EXPECT_FALSE(manifest.default_set.has_value());
     EXPECT_TRUE(manifest.permission_sets.empty());
     EXPECT_FALSE(manifest.global_scope_schema.has_value());
-
-    auto expected = permissions_of(data);
-    ASSERT_EQ(manifest.permissions.size(), expected.size());
+    Permissions actual;
     for (const auto& [id, permission] : manifest.permissions) {
-      SCOPED_TRACE(id);
-      ASSERT_TRUE(expected.count(id));
       EXPECT_EQ(permission.identifier, id);
-      EXPECT_EQ(permission.allowed_commands, expected[id].first);
-      EXPECT_EQ(permission.denied_commands, expected[id].second);
       EXPECT_FALSE(permission.description || permission.version || permission.allowed_scope ||
-                   permission.denied_scope || permission.platforms);
+                   permission.denied_scope || permission.platforms)
+          << id;
+      actual[id] = {permission.allowed_commands, permission.denied_commands};
     }
+    EXPECT_EQ(actual, permissions);
   }
-  EXPECT_EQ(registry.at("__app-acl__").permissions.size(), 18u);
-  EXPECT_EQ(registry.at("lumvane-print").permissions.size(), 2u);
-  EXPECT_TRUE(registry.at("lumvane-navigation").permissions.empty());
 }
 
 TEST(PermissionManifests, SeventeenKeys) {
@@ -193,52 +140,6 @@ struct ExpectedEntry {
   }
 };
 
-// What config/capabilities/ grant a desktop build, worked out from the data
-// alone: the table the compiled-in one must equal.
-std::map<std::string, std::vector<ExpectedEntry>> resolve_capabilities(
-    std::map<std::string, std::vector<ExpectedEntry>>& denied) {
-  std::map<std::string, json> manifests;
-  for (const char* file : {"permissions/app.json", "permissions/lumvane-print.json",
-                           "permissions/lumvane-navigation.json"}) {
-    json m = load(file);
-    manifests[m["key"]] = m;
-  }
-  std::map<std::string, std::vector<ExpectedEntry>> allowed;
-  const json app = load("app.json");
-  for (const auto& id : app["app"]["security"]["capabilities"]) {
-    const json capability = load("capabilities/" + id.get<std::string>() + ".json");
-    EXPECT_EQ(capability["identifier"], id);
-    if (capability.contains("platforms")) {
-      auto platforms = capability["platforms"].get<std::vector<std::string>>();
-      if (std::find(platforms.begin(), platforms.end(), "linux") == platforms.end()) continue;
-    }
-    std::vector<ExpectedEntry> entries;
-    auto windows = capability["windows"].get<std::vector<std::string>>();
-    if (capability.value("local", false)) entries.push_back({std::nullopt, windows});
-    for (const auto& url : capability.value("remote", json::array()))
-      entries.push_back({with_host(url), windows});
-
-    for (const auto& reference : capability["permissions"]) {
-      std::string text = reference;
-      size_t colon = text.rfind(':');
-      std::string key = colon == std::string::npos ? "__app-acl__" : text.substr(0, colon);
-      std::string permission = colon == std::string::npos ? text : text.substr(colon + 1);
-      auto found = permissions_of(manifests.at(key));
-      EXPECT_TRUE(found.count(permission)) << text;
-      auto command_key = [&](const std::string& command) {
-        return key == "__app-acl__" ? command : "plugin:" + key + "|" + command;
-      };
-      for (const auto& command : found[permission].first) {
-        for (const auto& e : entries) allowed[command_key(command)].push_back(e);
-      }
-      for (const auto& command : found[permission].second) {
-        for (const auto& e : entries) denied[command_key(command)].push_back(e);
-      }
-    }
-  }
-  return allowed;
-}
-
 std::map<std::string, std::vector<ExpectedEntry>> entries_of(const acl::CommandEntries& commands) {
   std::map<std::string, std::vector<ExpectedEntry>> out;
   for (const auto& [command, entries] : commands) {
@@ -254,19 +155,8 @@ std::map<std::string, std::vector<ExpectedEntry>> entries_of(const acl::CommandE
   return out;
 }
 
-TEST(ResolvedCommands, AreWhatTheCapabilitiesGrant) {
-  std::map<std::string, std::vector<ExpectedEntry>> denied;
-  auto allowed = resolve_capabilities(denied);
-  auto resolved = lumvane::resolved_commands();
-  ASSERT_TRUE(resolved.ok()) << resolved.error();
-  const acl::ResolvedTable& table = *resolved;
-  EXPECT_EQ(entries_of(table.allowed_commands), allowed);
-  EXPECT_EQ(entries_of(table.denied_commands), denied);
-  EXPECT_TRUE(table.command_scopes.empty());
-  EXPECT_TRUE(table.global_scopes.empty());
-  EXPECT_TRUE(table.app_acl);
-}
-
+// "launcher" and "desktop-lifecycle" grant one command each; "mobile-output"
+// is for handheld builds and grants nothing here.
 TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
   auto resolved = lumvane::resolved_commands();
   ASSERT_TRUE(resolved.ok()) << resolved.error();
@@ -276,6 +166,10 @@ TEST(ResolvedCommands, TwoCommandsForTheMainWindow) {
                          {"native_leave_complete", {{app_origin() + "/*", {"main"}}}},
                          {"open_workspace", {{std::nullopt, {"main"}}}},
                      }));
+  EXPECT_TRUE(table.denied_commands.empty());
+  EXPECT_TRUE(table.command_scopes.empty());
+  EXPECT_TRUE(table.global_scopes.empty());
+  EXPECT_TRUE(table.app_acl);
 }
 
 // Every command a page might send, from every kind of page, in windows with
@@ -361,7 +255,7 @@ TEST(BuildContext, AssemblesEveryPart) {
 
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
   EXPECT_EQ(context.package.name, "Lumvane");
-  EXPECT_EQ(context.package.version, (webview::SemVer{0, 1, 0, "", ""}));
+  EXPECT_EQ(context.package.version, lumvane::package_info(context.config)->version);
   EXPECT_FALSE(context.app_icon.has_value());
   EXPECT_EQ(context.default_window_icon.width, 32u);
   EXPECT_EQ(context.default_window_icon.height, 32u);

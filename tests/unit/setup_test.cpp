@@ -20,10 +20,9 @@ using webview::fake::FakeApp;
 
 auto settings(const webview::WindowConfig& c) {
   return std::tie(c.label, c.url, c.title, c.width, c.height, c.min_width, c.min_height, c.x, c.y,
-                  c.create, c.drag_drop_enabled, c.zoom_hotkeys_enabled, c.resizable, c.maximizable,
-                  c.minimizable, c.closable, c.visible, c.focus, c.decorations, c.shadow,
-                  c.fullscreen, c.maximized, c.transparent, c.center, c.always_on_top,
-                  c.always_on_bottom, c.incognito, c.browser_extensions_enabled,
+                  c.create, c.drag_drop_enabled, c.zoom_hotkeys_enabled, c.resizable, c.closable,
+                  c.visible, c.focus, c.decorations, c.fullscreen, c.maximized, c.transparent,
+                  c.center, c.always_on_top, c.always_on_bottom, c.incognito,
                   c.javascript_disabled);
 }
 

@@ -1,4 +1,4 @@
-// Build-time generator of the compiled-in front end.
+// Build-time generator of what the executable carries compiled in.
 //
 //   embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST...
 //                                       the asset table of every file under
@@ -8,6 +8,12 @@
 //                                       by VALUE. A file it cannot take stops
 //                                       it with the file's name and why.
 //   embed icon OUT.cpp PNG SIDE         a SIDE×SIDE PNG as raw 8-bit RGBA
+//   embed config OUT.cpp DIR [NAME=VALUE...]
+//                                       the configuration record and the
+//                                       permission data from the configuration
+//                                       folder DIR (config.cpp); a file it
+//                                       cannot take stops it with the file,
+//                                       the key and why.
 //
 // Output is deterministic: the same inputs give the same source.
 #include <brotli/encode.h>
@@ -18,10 +24,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -30,69 +33,18 @@
 #include <vector>
 
 #include "platform/webview/serve.h"
+#include "tools/embed/config.h"
+#include "tools/embed/emit.h"
 
 namespace {
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "embed: %s\n", message.c_str());
-  std::exit(1);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) die("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_if_changed(const std::string& path, const std::string& text) {
-  // Leaving an unchanged file alone spares the compile of everything after it.
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (old == text) return;
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size()))) {
-    die("cannot write " + path);
-  }
-}
-
-std::string cpp_string(std::string_view bytes) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out = "\"";
-  bool after_escape = false;
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    bool hexdigit = std::isxdigit(b);
-    if (b >= 0x20 && b < 0x7f && c != '"' && c != '\\' && c != '?' && !(after_escape && hexdigit)) {
-      out += c;
-      after_escape = false;
-    } else if (b >= 0x20 && b < 0x7f && after_escape && hexdigit) {
-      out += "\"\"";  // ends the hex escape before a hex digit
-      out += c;
-      after_escape = false;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-      after_escape = true;
-    }
-  }
-  return out + "\"";
-}
-
-std::string byte_array(std::string_view name, std::string_view bytes) {
-  std::ostringstream out;
-  out << "constexpr uint8_t " << name << "[] = {";
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) out << "\n   ";
-    out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
-  }
-  out << "\n};\n";
-  return out.str();
-}
+using embed::byte_array;
+using embed::cpp_string;
+using embed::Define;
+using embed::die;
+using embed::read_file;
+using embed::substitute;
+using embed::write_if_changed;
 
 // ------------------------------------------------------------------ assets
 
@@ -262,20 +214,6 @@ std::string emit_map(std::string_view name, std::string_view entry_type, const M
   return out.str();
 }
 
-struct Define {
-  std::string placeholder, value;
-};
-
-std::string substitute(std::string text, const std::vector<Define>& defines) {
-  for (const auto& define : defines) {
-    for (size_t at = 0; (at = text.find(define.placeholder, at)) != std::string::npos;
-         at += define.value.size()) {
-      text.replace(at, define.placeholder.size(), define.value);
-    }
-  }
-  return text;
-}
-
 bool valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -436,22 +374,21 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "assets") {
     std::vector<Define> defines;
     size_t i = 3;
-    for (; i < args.size() && args[i] != "--"; ++i) {
-      size_t eq = args[i].find('=');
-      if (eq == std::string::npos) die("expected NAME=VALUE before --, got " + args[i]);
-      std::string placeholder = "@";
-      placeholder.append(args[i], 0, eq).append("@");
-      defines.push_back({std::move(placeholder), args[i].substr(eq + 1)});
-    }
+    for (; i < args.size() && args[i] != "--"; ++i) defines.push_back(embed::parse_define(args[i]));
     if (i == args.size()) die("missing -- before the files");
     std::vector<std::string> first(args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
     return embed_assets(args[1], args[2], defines, first);
+  }
+  if (args.size() >= 3 && args[0] == "config") {
+    std::vector<Define> defines;
+    for (size_t i = 3; i < args.size(); ++i) defines.push_back(embed::parse_define(args[i]));
+    return embed::embed_config(args[1], args[2], defines);
   }
   if (args.size() == 4 && args[0] == "icon") {
     return embed_icon(args[1], args[2], static_cast<uint32_t>(std::stoul(args[3])));
   }
   std::fprintf(stderr,
                "usage: embed assets OUT.cpp ROOT [NAME=VALUE...] -- FIRST... | embed icon OUT.cpp "
-               "PNG SIDE\n");
+               "PNG SIDE | embed config OUT.cpp DIR [NAME=VALUE...]\n");
   return 2;
 }
