@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/webview/gpu.h"
 #include "platform/webview/gtk/gtk_internal.h"
 
 namespace webview::gtk {
@@ -47,6 +48,18 @@ gboolean on_terminate_signal(gpointer self) {
 
 // ------------------------------------------------------------------ build
 Result<std::unique_ptr<Application>> build_application(Builder builder, Context context) {
+  // Decided per machine before anything of the engine loads. Without a GPU,
+  // GL compositing runs on llvmpipe, which compiles every shader of the
+  // first paint in the sandboxed web process (no shader cache reaches it)
+  // and maps the driver and its JIT in every process: slower and heavier
+  // than drawing on the CPU in the first place. The DMA-BUF renderer would
+  // still bring up EGL in this process for nothing; a user's own setting of
+  // its variable wins.
+  GpuVerdict gpu = judge_this_machine();
+  if (!gpu.accelerated) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_debug("web content graphics: %s; hardware acceleration %s", gpu.reason.c_str(),
+          gpu.accelerated ? "left to the engine" : "off");
+
   if (!gtk_init_check(nullptr, nullptr)) return base::err(describe_missing_display());
 
   const std::string& id = context.config.identifier;
@@ -62,7 +75,8 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
     return base::err(std::move(text));
   }
 
-  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application);
+  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application,
+                                       gpu.accelerated);
   if (auto started = app->start(); !started) return std::move(started).take_error();
   return std::unique_ptr<Application>(new ApplicationImpl(std::move(app)));
 }
@@ -73,10 +87,12 @@ BridgeStats bridge_stats(App& app) {
 }
 
 // ---------------------------------------------------------------- AppImpl
-AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
+AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
+                 bool accelerated)
     : context_(std::move(context)),
       parts_(builder),
       default_menu_(builder.default_menu()),
+      accelerated_(accelerated),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -182,6 +198,9 @@ WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!accelerated_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                             web_context(config.incognito), "user-content-manager",
                                             content_.get(), "settings", settings, nullptr));

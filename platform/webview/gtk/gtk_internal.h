@@ -161,7 +161,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
 class AppImpl final : public App {
  public:
-  AppImpl(Builder builder, Context context, GtkApplication* application);
+  AppImpl(Builder builder, Context context, GtkApplication* application, bool accelerated);
   ~AppImpl() override;
 
   // --- App
@@ -241,6 +241,7 @@ class AppImpl final : public App {
   Context context_;
   AppParts parts_;
   bool default_menu_ = true;
+  bool accelerated_;  // web content may be composited on the GPU
 
   GtkApplication* application_;
   std::thread::id main_thread_;
