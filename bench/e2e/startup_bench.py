@@ -200,6 +200,23 @@ def _pss_by_role(pids):
     return roles
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def _cpu_ms(pids):
+    """CPU time (user + system) that the run's processes have used so far,
+    with that of their children that ended and were waited for: the work
+    the start-up cost, whatever the machine's load."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += sum(int(f) for f in fields[11:15])  # utime stime cutime cstime
+    return total * 1000 / TICK
+
+
 def _settled_pss(keep, samples=5):
     # The engines trim caches for a moment after load: the median of a few
     # samples a quarter of a second apart, taken by total.
@@ -269,6 +286,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
     run.start()
     try:
         script = e2e.server.wait_report("first-script", timeout=60)
+        cpu = _cpu_ms(app_module.leftovers(keep))
         e2e.server.wait_report("load", timeout=60)
         request = e2e.server.wait_request("/app", timeout=5)[-1]
         deadline = time.monotonic() + 10
@@ -290,6 +308,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         # may be replaced by the workspace before it is ever drawn.
         "first_paint_ms": ms(min(seen.values())) if seen else None,
         "workspace_on_screen_ms": ms(seen.get("workspace")),
+        "cpu_ms": cpu,
         "pss_kib": pss,
     }
 
@@ -360,6 +379,7 @@ def bench_startup_memory(e2e):  # limit: 3600
                       f"first script {result['first_script_ms']:6.0f} ms, "
                       f"first paint {result['first_paint_ms']} ms, "
                       f"workspace shown {result['workspace_on_screen_ms']} ms, "
+                      f"CPU {result['cpu_ms']:.0f} ms, "
                       f"PSS {sum(result['pss_kib'].values()) / 1024:.0f} MiB", flush=True)
                 time.sleep(0.3)
     load_after = os.getloadavg()
@@ -393,6 +413,8 @@ def _report(e2e, results, load_before, load_after):
             lambda r: r["first_paint_ms"], temperature, "ms")
         row(f"{temperature}: exec -> workspace on screen",
             lambda r: r["workspace_on_screen_ms"], temperature, "ms")
+        row(f"{temperature}: CPU time until the first script",
+            lambda r: r["cpu_ms"], temperature, "ms")
     for role in ("total", "UI", "web", "network", "GPU", "other"):
         pick = (lambda r: sum(r["pss_kib"].values())) if role == "total" else (
             lambda r, role=role: r["pss_kib"].get(role, 0))
