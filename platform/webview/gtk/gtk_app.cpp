@@ -66,17 +66,18 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   GtkApplication* application = gtk_application_new(
       !id.empty() && g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
       G_APPLICATION_NON_UNIQUE);
+  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application,
+                                       gpu.accelerated);
+  // The engine first: its processes come up while the application registers
+  // on the session bus and builds the rest.
+  app->start_engine();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     std::string text = std::string("cannot register the application: ") +
                        (error ? error->message : "unknown error");
     g_clear_error(&error);
-    g_object_unref(application);
     return base::err(std::move(text));
   }
-
-  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application,
-                                       gpu.accelerated);
   if (auto started = app->start(); !started) return std::move(started).take_error();
   return std::unique_ptr<Application>(new ApplicationImpl(std::move(app)));
 }
@@ -93,6 +94,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
       parts_(builder),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
+      early_hosts_(builder.early_hosts()),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -115,6 +117,31 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
 
 AppImpl::~AppImpl() = default;
 
+void AppImpl::start_engine() {
+  content_.reset(webkit_user_content_manager_new());
+  auto add_script = [&](std::string_view source) {
+    if (source.empty()) return;
+    page_scripts_.push_back(bridge_->render_page_script(source));
+    WebKitUserScript* script = webkit_user_script_new(
+        page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  };
+  for (std::string_view script : context_.page_scripts) add_script(script);
+  for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
+
+  WebKitWebContext* context = web_context(false);
+  // Also brings up the network process, which the first remote page needs.
+  for (const std::string& host : early_hosts_)
+    webkit_web_context_prefetch_dns(context, host.c_str());
+  // The first window's web process starts now, while the rest of the
+  // application and its window come up: that window's view is built related
+  // to this one and so takes over its process (see take_spare_view).
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
+  webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+}
+
 Result<void> AppImpl::start() {
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.height > 0 &&
@@ -129,20 +156,6 @@ Result<void> AppImpl::start() {
   if (!context_.config.product_name.empty())
     g_set_application_name(context_.config.product_name.c_str());
 
-  content_.reset(webkit_user_content_manager_new());
-  auto add_script = [&](std::string_view source) {
-    if (source.empty()) return;
-    page_scripts_.push_back(bridge_->render_page_script(source));
-    WebKitUserScript* script = webkit_user_script_new(
-        page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
-  };
-  for (std::string_view script : context_.page_scripts) add_script(script);
-  for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
-
-  web_context(false);
   if (GtkSettings* settings = gtk_settings_get_default()) {
     for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
       g_signal_connect_swapped(settings, property, G_CALLBACK(+[](AppImpl* self) {
@@ -201,11 +214,40 @@ WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
   if (!accelerated_)
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            web_context(config.incognito), "user-content-manager",
-                                            content_.get(), "settings", settings, nullptr));
+  GtkWidget* view;
+  if (WebKitWebView* spare = take_spare_view(config)) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare,
+                                   "user-content-manager", content_.get(), "settings", settings,
+                                   nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                   web_context(config.incognito), "user-content-manager",
+                                   content_.get(), "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   return WEBKIT_WEB_VIEW(view);
+}
+
+WebKitWebView* AppImpl::take_spare_view(const WindowConfig& config) {
+  if (!spare_view_.get() || spare_taken_) return nullptr;
+  if (config.incognito) {
+    // Its process belongs to the persistent context: of no use to this one.
+    drop_spare_view();
+    return nullptr;
+  }
+  spare_taken_ = true;
+  return spare_view_.get();
+}
+
+void AppImpl::page_committed() {
+  // The view that took the spare's process now holds it on its own.
+  if (spare_taken_) drop_spare_view();
+}
+
+void AppImpl::drop_spare_view() {
+  if (!spare_view_.get()) return;
+  gtk_widget_destroy(GTK_WIDGET(spare_view_.get()));
+  spare_view_.reset();
 }
 
 WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {

@@ -504,6 +504,7 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
 
 void WebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
   auto* self = static_cast<WebViewImpl*>(data);
+  if (load == WEBKIT_LOAD_COMMITTED) self->app_.page_committed();
   if (!self->hooks_.on_page_load) return;
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   auto keep = self->shared_from_this();
