@@ -26,12 +26,11 @@ std::string software_gl_forced(const EnvReader& env) {
   return {};
 }
 
-std::string render_node(const std::filesystem::path& dri) {
+std::filesystem::path render_node(const std::filesystem::path& dri) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end;
        it.increment(error)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with("renderD")) return it->path().string();
+    if (it->path().filename().string().starts_with("renderD")) return it->path();
   }
   return {};
 }
@@ -39,11 +38,11 @@ std::string render_node(const std::filesystem::path& dri) {
 }  // namespace
 
 GpuVerdict judge_gpu(const std::filesystem::path& dri, const EnvReader& env) {
-  std::string node = render_node(dri);
-  if (node.empty()) return {false, "no GPU render node in " + dri.string()};
+  std::filesystem::path node = render_node(dri);
+  if (node.empty()) return {false, {}, "no GPU render node in " + dri.string()};
   if (std::string forced = software_gl_forced(env); !forced.empty())
-    return {false, "software GL forced (" + forced + ")"};
-  return {true, "GPU render node " + node};
+    return {false, node, "software GL forced (" + forced + ")"};
+  return {true, node, "GPU render node " + node.string()};
 }
 
 GpuVerdict judge_this_machine() {

@@ -10,7 +10,8 @@ namespace webview {
 
 struct GpuVerdict {
   bool accelerated = false;
-  std::string reason;  // one line for the debug log
+  std::filesystem::path render_node;  // empty when the machine has none
+  std::string reason;                 // one line for the debug log
 };
 
 // Reads an environment variable; null when it is not set.

@@ -43,9 +43,11 @@ TEST_F(Gpu, NeedsARenderNode) {
   add_node("card0");
   add_node("by-path");
   EXPECT_FALSE(judge().accelerated);
+  EXPECT_TRUE(judge().render_node.empty());
   add_node("renderD128");
   auto verdict = judge();
   EXPECT_TRUE(verdict.accelerated);
+  EXPECT_EQ(verdict.render_node, dri_ / "renderD128");
   EXPECT_NE(verdict.reason.find("renderD128"), std::string::npos) << verdict.reason;
 }
 
@@ -73,6 +75,8 @@ TEST_F(Gpu, SoftwareGlForcedByTheEnvironment) {
   for (const Case& c : cases) {
     auto verdict = judge({{c.name, c.value}});
     EXPECT_EQ(verdict.accelerated, c.accelerated) << c.name << "=" << c.value;
+    // Forced or not, the node is still there for whoever needs it.
+    EXPECT_EQ(verdict.render_node, dri_ / "renderD128");
     if (!c.accelerated) {
       EXPECT_NE(verdict.reason.find(c.name), std::string::npos) << verdict.reason;
     }

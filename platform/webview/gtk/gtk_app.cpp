@@ -51,12 +51,19 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   // Decided per machine before anything of the engine loads. Without a GPU,
   // GL compositing runs on llvmpipe, which compiles every shader of the
   // first paint in the sandboxed web process (no shader cache reaches it)
-  // and maps the driver and its JIT in every process: slower and heavier
-  // than drawing on the CPU in the first place. The DMA-BUF renderer would
-  // still bring up EGL in this process for nothing; a user's own setting of
-  // its variable wins.
+  // and keeps its buffers in ordinary memory: slower and heavier than
+  // drawing on the CPU in the first place. The DMA-BUF renderer would still
+  // bring up EGL in this process for nothing. Settings the user made in the
+  // environment win.
   GpuVerdict gpu = judge_this_machine();
   if (!gpu.accelerated) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (gpu.render_node.empty()) {
+    // The engine loads the GL driver here (and, for llvmpipe, LLVM: ~20 MB
+    // and a tenth of a second) only to learn which render node to hand to
+    // the web process. There is none; naming the absent node tells it so,
+    // and the web process falls back as it would have.
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128", FALSE);
+  }
   g_debug("web content graphics: %s; hardware acceleration %s", gpu.reason.c_str(),
           gpu.accelerated ? "left to the engine" : "off");
 
