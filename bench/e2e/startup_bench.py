@@ -19,6 +19,8 @@ pair of runs, in alternating order:
 The table goes to stdout, every figure to results.json in the artifacts.
 """
 
+import array
+import collections
 import ctypes
 import json
 import os
@@ -217,6 +219,55 @@ def _cpu_ms(pids):
     return total * 1000 / TICK
 
 
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+PFN_MASK = (1 << 55) - 1
+
+
+def _resident_frames(pid):
+    """The physical frames of every resident page of a process (root only)."""
+    frames = []
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps, open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            span = None
+            for line in smaps:
+                head = line.split(maxsplit=1)[0]
+                if "-" in head and not head.endswith(":"):
+                    start, end = (int(x, 16) for x in head.split("-"))
+                    span = (start, end)
+                elif head == "Rss:" and span and int(line.split()[1]) > 0:
+                    start, end = span
+                    pagemap.seek(start // 4096 * 8)
+                    entries = array.array("Q", pagemap.read((end - start) // 4096 * 8))
+                    frames.extend(e & PFN_MASK for e in entries if e >> 63)
+    except OSError:
+        pass  # gone meanwhile
+    return frames
+
+
+def _alone_pss_kib(pids, world):
+    """PSS as on a machine where nothing runs but this test world (X server,
+    window manager, session buses, the runner and the run): each resident
+    page is split among the processes of `world` that map it, and no one
+    else. Plain PSS also splits shared library pages with every unrelated
+    process on the machine, so other programs of the same engine running
+    beside the benchmark lower it."""
+    frames = {pid: _resident_frames(pid) for pid in world}
+    mappers = collections.Counter()
+    for pid_frames in frames.values():
+        mappers.update(set(pid_frames))
+    return {pid: sum(1 / mappers[f] for f in frames[pid]) * PAGE_KIB for pid in pids}
+
+
+def _alone_by_role(pids):
+    world = [int(p.name) for p in pathlib.Path("/proc").iterdir() if p.name.isdigit()]
+    roles = {}
+    for pid, kib in _alone_pss_kib(pids, world).items():
+        role = _role(pid)
+        if role is not None:
+            roles[role] = roles.get(role, 0) + kib
+    return roles
+
+
 def _settled_pss(keep, samples=5):
     # The engines trim caches for a moment after load: the median of a few
     # samples a quarter of a second apart, taken by total.
@@ -295,6 +346,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         seen = watch.stop()
         time.sleep(SETTLE)
         pss = _settled_pss(keep)
+        alone = _alone_by_role(app_module.leftovers(keep))
     finally:
         watch.stop()
         run.stop()
@@ -310,6 +362,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         "workspace_on_screen_ms": ms(seen.get("workspace")),
         "cpu_ms": cpu,
         "pss_kib": pss,
+        "pss_alone_kib": alone,
     }
 
 
@@ -380,7 +433,8 @@ def bench_startup_memory(e2e):  # limit: 3600
                       f"first paint {result['first_paint_ms']} ms, "
                       f"workspace shown {result['workspace_on_screen_ms']} ms, "
                       f"CPU {result['cpu_ms']:.0f} ms, "
-                      f"PSS {sum(result['pss_kib'].values()) / 1024:.0f} MiB", flush=True)
+                      f"PSS {sum(result['pss_kib'].values()) / 1024:.0f} MiB "
+                      f"(alone {sum(result['pss_alone_kib'].values()) / 1024:.0f})", flush=True)
                 time.sleep(0.3)
     load_after = os.getloadavg()
     _report(e2e, results, load_before, load_after)
@@ -396,7 +450,7 @@ def _report(e2e, results, load_before, load_after):
     def row(label, pick, temperature, unit, scale=1.0):
         ours = _figures(results, "client", temperature, pick)
         theirs = _figures(results, "chromium", temperature, pick)
-        ratios = [a / b for a, b in zip(ours, theirs) if a is not None and b]
+        ratios = [a / b for a, b in zip(ours, theirs) if a and b]
         rows.append({
             "figure": label, "unit": unit,
             "lumvane": _median(ours), "chromium": _median(theirs),
@@ -415,10 +469,11 @@ def _report(e2e, results, load_before, load_after):
             lambda r: r["workspace_on_screen_ms"], temperature, "ms")
         row(f"{temperature}: CPU time until the first script",
             lambda r: r["cpu_ms"], temperature, "ms")
-    for role in ("total", "UI", "web", "network", "GPU", "other"):
-        pick = (lambda r: sum(r["pss_kib"].values())) if role == "total" else (
-            lambda r, role=role: r["pss_kib"].get(role, 0))
-        row(f"PSS {role} (cold, after load)", pick, "cold", "MiB", 1 / 1024)
+    for key, name in (("pss_kib", "PSS"), ("pss_alone_kib", "PSS alone")):
+        for role in ("total", "UI", "web", "network", "GPU", "other"):
+            pick = (lambda r, key=key: sum(r[key].values())) if role == "total" else (
+                lambda r, key=key, role=role: r[key].get(role, 0))
+            row(f"{name} {role} (cold, after load)", pick, "cold", "MiB", 1 / 1024)
 
     print()
     print(f"{RUNS} alternating pairs per temperature; medians, and the median of the "
