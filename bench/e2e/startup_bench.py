@@ -113,6 +113,9 @@ class ScreenWatch:
         self._thread = threading.Thread(target=self._watch, daemon=True)
         self._thread.start()
 
+    def seen_count(self):
+        return len(self._seen)
+
     def stop(self):
         self._stop.set()
         if self._thread:
@@ -341,7 +344,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         e2e.server.wait_report("load", timeout=60)
         request = e2e.server.wait_request("/app", timeout=5)[-1]
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and len(watch._seen) < 2:
+        while time.monotonic() < deadline and watch.seen_count() < 2:
             time.sleep(0.02)
         seen = watch.stop()
         time.sleep(SETTLE)
@@ -391,7 +394,7 @@ def _median(values):
     return statistics.median(values) if values else None
 
 
-def bench_startup_memory(e2e):  # limit: 3600
+def bench_startup_memory(e2e):
     chromium = shutil.which("chromium")
     if not chromium and not VERSUS:
         raise AssertionError("chromium is not installed: bench/e2e/run-startup-bench installs it")
@@ -437,14 +440,14 @@ def bench_startup_memory(e2e):  # limit: 3600
                       f"(alone {sum(result['pss_alone_kib'].values()) / 1024:.0f})", flush=True)
                 time.sleep(0.3)
     load_after = os.getloadavg()
-    _report(e2e, results, load_before, load_after)
+    _report(e2e, results, load_before, load_after, browser.name)
 
 
 def _figures(results, key, temperature, pick):
     return [pick(r) for r in results[key][temperature]]
 
 
-def _report(e2e, results, load_before, load_after):
+def _report(e2e, results, load_before, load_after, other):
     rows = []
 
     def row(label, pick, temperature, unit, scale=1.0):
@@ -477,11 +480,11 @@ def _report(e2e, results, load_before, load_after):
 
     print()
     print(f"{RUNS} alternating pairs per temperature; medians, and the median of the "
-          f"paired ratios lumvane / chromium")
+          f"paired ratios lumvane_native / {other}")
     print(f"load average before {load_before[0]:.2f}, after {load_after[0]:.2f}; "
           f"CPUs: {CPUS or 'all'}; session bus: {'yes' if SESSION_BUS else 'no'}; "
           f"{os.cpu_count()} CPUs")
-    print(f"{'figure':55} {'lumvane':>9} {'chromium':>9} {'ratio':>6}  {'range':>11}")
+    print(f"{'figure':55} {'lumvane':>9} {other[:9]:>9} {'ratio':>6}  {'range':>11}")
     for r in rows:
         def fmt(v):
             return "-" if v is None else f"{v * r['scale']:.0f}"

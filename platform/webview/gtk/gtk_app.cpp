@@ -39,6 +39,16 @@ class ApplicationImpl final : public Application {
   std::unique_ptr<AppImpl> app_;
 };
 
+// Variables this process set for its own toolkit and engine; the programs
+// it opens links with get the user's environment without them.
+std::vector<const char*> g_engine_env;
+
+void set_engine_env(const char* name, const char* value) {
+  if (g_getenv(name)) return;  // the user's own setting wins
+  g_setenv(name, value, TRUE);
+  g_engine_env.push_back(name);
+}
+
 gboolean on_terminate_signal(gpointer self) {
   static_cast<AppImpl*>(self)->terminate();
   return G_SOURCE_CONTINUE;
@@ -56,13 +66,18 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   // bring up EGL in this process for nothing. Settings the user made in the
   // environment win.
   GpuVerdict gpu = judge_this_machine();
-  if (!gpu.accelerated) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (!gpu.accelerated) {
+    set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // GDK would otherwise bring up GLX, and with it llvmpipe and LLVM, to
+    // pick visuals for GL drawing that nothing in this process does.
+    set_engine_env("GDK_GL", "disable");
+  }
   if (gpu.render_node.empty()) {
     // The engine loads the GL driver here (and, for llvmpipe, LLVM: ~20 MB
     // and a tenth of a second) only to learn which render node to hand to
     // the web process. There is none; naming the absent node tells it so,
     // and the web process falls back as it would have.
-    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128", FALSE);
+    set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
   }
   g_debug("web content graphics: %s; hardware acceleration %s", gpu.reason.c_str(),
           gpu.accelerated ? "left to the engine" : "off");
@@ -455,6 +470,8 @@ Result<std::vector<Monitor>> AppImpl::monitors() {
 Result<void> AppImpl::open_url(const std::string& url) {
   return on_main<void>([url]() -> Result<void> {
     GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    for (const char* name : g_engine_env)
+      g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name);
     GError* error = nullptr;
     gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
     g_object_unref(launch);
