@@ -471,6 +471,13 @@ class Builder {
     default_menu_ = on;
     return *this;
   }
+  // A host the first pages will load from: its address is looked up while
+  // the application starts, so that load does not wait for it. A name
+  // lookup only; no connection is made.
+  Builder& resolve_early(std::string host) {
+    early_hosts_.push_back(std::move(host));
+    return *this;
+  }
 
   const std::vector<Plugin>& plugins() const { return plugins_; }
   std::vector<Plugin>& plugins() { return plugins_; }
@@ -480,6 +487,7 @@ class Builder {
   const std::vector<MenuEventHandler>& menu_handlers() const { return menu_handlers_; }
   SetupHandler setup_handler() const { return setup_; }
   bool default_menu() const { return default_menu_; }
+  const std::vector<std::string>& early_hosts() const { return early_hosts_; }
 
  private:
   std::vector<Plugin> plugins_;
@@ -489,6 +497,7 @@ class Builder {
   std::vector<MenuEventHandler> menu_handlers_;
   SetupHandler setup_ = nullptr;
   bool default_menu_ = true;
+  std::vector<std::string> early_hosts_;
 };
 
 // The built application: run() hands the main thread to the event loop and

@@ -12,6 +12,7 @@
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {
@@ -109,7 +110,9 @@ webview::Builder make_builder() {
       .plugin(webview::window_state_plugin(window_state))
       .on_window_event(handle_window_event)
       .on_menu_event(handle_menu_event)
-      .setup(setup_application);
+      .setup(setup_application)
+      // The hand-over's navigation is the first remote load.
+      .resolve_early(std::string(app_url().hostname()));
   return builder;
 }
 

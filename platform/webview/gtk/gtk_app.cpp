@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/webview/gpu.h"
 #include "platform/webview/gtk/gtk_internal.h"
 
 namespace webview::gtk {
@@ -38,6 +39,16 @@ class ApplicationImpl final : public Application {
   std::unique_ptr<AppImpl> app_;
 };
 
+// Variables this process set for its own toolkit and engine; the programs
+// it opens links with get the user's environment without them.
+std::vector<const char*> g_engine_env;
+
+void set_engine_env(const char* name, const char* value) {
+  if (g_getenv(name)) return;  // the user's own setting wins
+  g_setenv(name, value, TRUE);
+  g_engine_env.push_back(name);
+}
+
 gboolean on_terminate_signal(gpointer self) {
   static_cast<AppImpl*>(self)->terminate();
   return G_SOURCE_CONTINUE;
@@ -47,6 +58,30 @@ gboolean on_terminate_signal(gpointer self) {
 
 // ------------------------------------------------------------------ build
 Result<std::unique_ptr<Application>> build_application(Builder builder, Context context) {
+  // Decided per machine before anything of the engine loads. Without a GPU,
+  // GL compositing runs on llvmpipe, which compiles every shader of the
+  // first paint in the sandboxed web process (no shader cache reaches it)
+  // and keeps its buffers in ordinary memory: slower and heavier than
+  // drawing on the CPU in the first place. The DMA-BUF renderer would still
+  // bring up EGL in this process for nothing. Settings the user made in the
+  // environment win.
+  GpuVerdict gpu = judge_this_machine();
+  if (!gpu.accelerated) {
+    set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // GDK would otherwise bring up GLX, and with it llvmpipe and LLVM, to
+    // pick visuals for GL drawing that nothing in this process does.
+    set_engine_env("GDK_GL", "disable");
+  }
+  if (gpu.render_node.empty()) {
+    // The engine loads the GL driver here (and, for llvmpipe, LLVM: ~20 MB
+    // and a tenth of a second) only to learn which render node to hand to
+    // the web process. There is none; naming the absent node tells it so,
+    // and the web process falls back as it would have.
+    set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
+  }
+  g_debug("web content graphics: %s; hardware acceleration %s", gpu.reason.c_str(),
+          gpu.accelerated ? "left to the engine" : "off");
+
   const std::string& id = context.config.identifier;
   // Shells match a window to its desktop entry by its X11 class
   // (StartupWMClass) or its Wayland application id: both are the identifier,
@@ -59,16 +94,18 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   GtkApplication* application = gtk_application_new(
       !id.empty() && g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
       G_APPLICATION_NON_UNIQUE);
+  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application,
+                                       gpu.accelerated);
+  // The engine first: its processes come up while the application registers
+  // on the session bus and builds the rest.
+  app->start_engine();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     std::string text = std::string("cannot register the application: ") +
                        (error ? error->message : "unknown error");
     g_clear_error(&error);
-    g_object_unref(application);
     return base::err(std::move(text));
   }
-
-  auto app = std::make_unique<AppImpl>(std::move(builder), std::move(context), application);
   if (auto started = app->start(); !started) return std::move(started).take_error();
   return std::unique_ptr<Application>(new ApplicationImpl(std::move(app)));
 }
@@ -82,10 +119,13 @@ BridgeStats bridge_stats(App& app) {
 size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
 
 // ---------------------------------------------------------------- AppImpl
-AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
+AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
+                 bool accelerated)
     : context_(std::move(context)),
       parts_(builder),
       default_menu_(builder.default_menu()),
+      accelerated_(accelerated),
+      early_hosts_(builder.early_hosts()),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -108,20 +148,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application)
 
 AppImpl::~AppImpl() = default;
 
-Result<void> AppImpl::start() {
-  const Icon& icon = context_.default_window_icon;
-  if (icon.width > 0 && icon.height > 0 &&
-      icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
-    // The icon's bytes are static: the pixbuf borrows them.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
-  }
-  if (!context_.config.product_name.empty())
-    g_set_application_name(context_.config.product_name.c_str());
-
+void AppImpl::start_engine() {
   content_.reset(webkit_user_content_manager_new());
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
@@ -138,7 +165,31 @@ Result<void> AppImpl::start() {
     for (std::string_view script : context_.page_scripts) add_script(script);
   for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
 
-  web_context(false);
+  WebKitWebContext* context = web_context(false);
+  // Also brings up the network process, which the first remote page needs.
+  for (const std::string& host : early_hosts_)
+    webkit_web_context_prefetch_dns(context, host.c_str());
+  // The first window's web process starts now, while the rest of the
+  // application and its window come up: that window's view is built related
+  // to this one and so takes over its process (see take_spare_view).
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
+  webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+}
+
+Result<void> AppImpl::start() {
+  const Icon& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == size_t{icon.width} * icon.height * 4) {
+    // The icon's bytes are static: the pixbuf borrows them.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (!context_.config.product_name.empty())
+    g_set_application_name(context_.config.product_name.c_str());
+
   if (GtkSettings* settings = gtk_settings_get_default()) {
     for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
       g_signal_connect_swapped(settings, property, G_CALLBACK(+[](AppImpl* self) {
@@ -198,11 +249,43 @@ WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
   // it. Left off, a window.open without a click reached no handler at all.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            web_context(config.incognito), "user-content-manager",
-                                            content_.get(), "settings", settings, nullptr));
+  if (!accelerated_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view;
+  if (WebKitWebView* spare = take_spare_view(config)) {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare,
+                                   "user-content-manager", content_.get(), "settings", settings,
+                                   nullptr));
+  } else {
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                   web_context(config.incognito), "user-content-manager",
+                                   content_.get(), "settings", settings, nullptr));
+  }
   g_object_unref(settings);
   return WEBKIT_WEB_VIEW(view);
+}
+
+WebKitWebView* AppImpl::take_spare_view(const WindowConfig& config) {
+  if (!spare_view_.get() || spare_taken_) return nullptr;
+  if (config.incognito) {
+    // Its process belongs to the persistent context: of no use to this one.
+    drop_spare_view();
+    return nullptr;
+  }
+  spare_taken_ = true;
+  return spare_view_.get();
+}
+
+void AppImpl::page_committed() {
+  // The view that took the spare's process now holds it on its own.
+  if (spare_taken_) drop_spare_view();
+}
+
+void AppImpl::drop_spare_view() {
+  if (!spare_view_.get()) return;
+  gtk_widget_destroy(GTK_WIDGET(spare_view_.get()));
+  spare_view_.reset();
 }
 
 WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {
@@ -404,6 +487,8 @@ Result<std::vector<Monitor>> AppImpl::monitors() {
 Result<void> AppImpl::open_url(const std::string& url) {
   return on_main<void>([url]() -> Result<void> {
     GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+    for (const char* name : g_engine_env)
+      g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name);
     GError* error = nullptr;
     gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
     g_object_unref(launch);

@@ -163,7 +163,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
 class AppImpl final : public App {
  public:
-  AppImpl(Builder builder, Context context, GtkApplication* application);
+  AppImpl(Builder builder, Context context, GtkApplication* application, bool accelerated);
   ~AppImpl() override;
 
   // --- App
@@ -185,6 +185,7 @@ class AppImpl final : public App {
   Result<void> run_on_main(std::function<void()> fn) override;
 
   // --- backend
+  void start_engine();   // the web context and the first web process
   Result<void> start();  // display-independent set-up, plugins' set-up steps
   [[noreturn]] void run(RunEventHandler handler);
 
@@ -214,6 +215,7 @@ class AppImpl final : public App {
   // Web views.
   WebKitWebView* new_web_view(const WindowConfig& config);
   WebKitWebView* new_related_view(WebKitWebView* related);
+  void page_committed();  // a page of some view has committed
   std::string absolute_url(std::string_view url) const;
   std::string local_origin() const;
   void add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window);
@@ -246,12 +248,17 @@ class AppImpl final : public App {
   static void on_activate(GApplication*, gpointer self);
   void ready();
   WebKitWebContext* web_context(bool ephemeral);
+  // The view whose process the first window's view takes over, or null.
+  WebKitWebView* take_spare_view(const WindowConfig& config);
+  void drop_spare_view();
 
   friend struct SchemeHandlers;
 
   Context context_;
   AppParts parts_;
   bool default_menu_ = true;
+  bool accelerated_;  // web content may be composited on the GPU
+  std::vector<std::string> early_hosts_;
 
   GtkApplication* application_;
   std::thread::id main_thread_;
@@ -263,6 +270,10 @@ class AppImpl final : public App {
   GRef<WebKitWebContext> context_default_;
   GRef<WebKitWebContext> context_ephemeral_;
   GRef<WebKitUserContentManager> content_;
+  // Holds the first web process from start-up until the first window's view,
+  // built related to it, has committed a page of its own.
+  GRef<WebKitWebView> spare_view_;
+  bool spare_taken_ = false;
   std::vector<std::string> page_scripts_;  // rendered, in injection order
 
   mutable std::mutex windows_mutex_;

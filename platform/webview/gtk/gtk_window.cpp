@@ -515,6 +515,7 @@ void WebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
       return;
     case WEBKIT_LOAD_COMMITTED:
       self->committed_ = true;
+      self->app_.page_committed();
       kind = PageLoadEvent::Kind::Started;
       break;
     case WEBKIT_LOAD_FINISHED:
