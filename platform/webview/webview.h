@@ -292,6 +292,10 @@ struct Invoke {
 };
 
 // ------------------------------------------------------------- interfaces
+// What a backend has nothing to say about fails with this one text, so a
+// new backend overrides only what it offers.
+inline constexpr std::string_view kUnsupported = "this window shell cannot do that";
+
 class WebView {
  public:
   virtual ~WebView() = default;
@@ -303,10 +307,13 @@ class WebView {
   // The address the web view shows now (its full text).
   virtual Result<std::string> url() = 0;
   // Hands a script to the page; does not wait for it to run.
-  virtual Result<void> eval(std::string script) = 0;
-  virtual Result<void> navigate(std::string url) = 0;
+  virtual Result<void> eval(std::string) { return unsupported(); }
+  virtual Result<void> navigate(std::string) { return unsupported(); }
   // The system print dialog for the page.
-  virtual Result<void> print() = 0;
+  virtual Result<void> print() { return unsupported(); }
+
+ protected:
+  static base::Error unsupported() { return base::err(std::string(kUnsupported)); }
 };
 
 class Window {
@@ -316,27 +323,31 @@ class Window {
   virtual App& app() = 0;
   virtual std::shared_ptr<WebView> webview() = 0;
 
-  virtual Result<bool> is_focused() = 0;
-  virtual Result<bool> is_fullscreen() = 0;
-  virtual Result<bool> is_maximized() = 0;
-  virtual Result<bool> is_minimized() = 0;
-  virtual Result<bool> is_visible() = 0;
-  virtual Result<bool> is_decorated() = 0;
-  virtual Result<bool> is_resizable() = 0;
-  virtual Result<double> scale_factor() = 0;
-  virtual Result<Size> inner_size() = 0;
-  virtual Result<Position> outer_position() = 0;
+  virtual Result<bool> is_focused() { return unsupported(); }
+  virtual Result<bool> is_fullscreen() { return unsupported(); }
+  virtual Result<bool> is_maximized() { return unsupported(); }
+  virtual Result<bool> is_minimized() { return unsupported(); }
+  virtual Result<bool> is_visible() { return unsupported(); }
+  virtual Result<bool> is_decorated() { return unsupported(); }
+  virtual Result<bool> is_resizable() { return unsupported(); }
+  virtual Result<double> scale_factor() { return unsupported(); }
+  virtual Result<Size> inner_size() { return unsupported(); }
+  virtual Result<Position> outer_position() { return unsupported(); }
 
-  virtual Result<void> set_fullscreen(bool on) = 0;
-  virtual Result<void> set_decorations(bool on) = 0;
-  virtual Result<void> set_inner_size(Size size) = 0;
-  virtual Result<void> set_outer_position(Position position) = 0;
-  virtual Result<void> maximize() = 0;
-  virtual Result<void> minimize() = 0;
-  virtual Result<void> show() = 0;
-  virtual Result<void> set_focus() = 0;
-  // Raises a close request just as the user's close button does.
+  virtual Result<void> set_fullscreen(bool) { return unsupported(); }
+  virtual Result<void> set_decorations(bool) { return unsupported(); }
+  virtual Result<void> set_inner_size(Size) { return unsupported(); }
+  virtual Result<void> set_outer_position(Position) { return unsupported(); }
+  virtual Result<void> maximize() { return unsupported(); }
+  virtual Result<void> minimize() { return unsupported(); }
+  virtual Result<void> show() { return unsupported(); }
+  virtual Result<void> set_focus() { return unsupported(); }
+  // Raises a close request just as the user's close button does. A backend
+  // hands it to AppCore::close_window.
   virtual Result<void> close() = 0;
+
+ protected:
+  static base::Error unsupported() { return base::err(std::string(kUnsupported)); }
 };
 
 using PageLoadHandler = std::function<void(WebView&, const PageLoadEvent&)>;
@@ -394,22 +405,24 @@ class App {
   virtual std::shared_ptr<Window> get_webview_window(std::string_view label) = 0;
   virtual Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) = 0;
 
-  virtual Result<void> set_menu(MenuBar menu) = 0;
-  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual Result<void> set_menu(MenuBar) { return unsupported(); }
+  virtual Result<std::vector<Monitor>> monitors() { return unsupported(); }
 
   // Raises an exit request carrying the status; from any thread.
   virtual void request_exit(int code) = 0;
 
   // The per-user folders named after the identifier.
-  virtual Result<std::filesystem::path> app_cache_dir() = 0;
-  virtual Result<std::filesystem::path> app_config_dir() = 0;
+  virtual Result<std::filesystem::path> app_cache_dir() { return unsupported(); }
+  virtual Result<std::filesystem::path> app_config_dir() { return unsupported(); }
 
   // System opener: hands a URL text to the desktop's default handler.
-  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual Result<void> open_url(const std::string&) { return unsupported(); }
 
   // Native dialogs. save_dialog blocks a worker until the user answers
   // (nullopt: cancelled); it must not be called on the main thread.
-  virtual Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) = 0;
+  virtual Result<std::optional<std::string>> save_dialog(const std::string&) {
+    return unsupported();
+  }
   virtual void message_box(const std::string& title, const std::string& text) = 0;
 
   // Asynchronous run time: tasks, and a pool for blocking work. A job that
@@ -418,6 +431,9 @@ class App {
   virtual void spawn_blocking(std::function<void()> job) = 0;
   // Runs fn on the main thread's event loop; fails when the loop has ended.
   virtual Result<void> run_on_main(std::function<void()> fn) = 0;
+
+ protected:
+  static base::Error unsupported() { return base::err(std::string(kUnsupported)); }
 };
 
 using CommandHandler = bool (*)(Invoke&);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webview/app_parts.h"
+#include "platform/webview/app_core.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/runtime.h"
 #include "platform/webview/webview.h"
@@ -125,9 +125,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Main thread only.
   GtkWindow* gtk_window() const { return window_; }
   void connect_signals(bool zoom_hotkeys, bool take_file_drops);
-  // A close request from any source: plugins, the app's handlers, then the
-  // window goes unless one of them prevented it.
-  void request_close();
   void theme_changed();
 
  private:
@@ -161,20 +158,15 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool dropping_ = false;  // a file drop of ours is being read
 };
 
-class AppImpl final : public App {
+class AppImpl final : public AppCore {
  public:
   AppImpl(Builder builder, Context context, GtkApplication* application);
   ~AppImpl() override;
 
   // --- App
-  const StateRegistry& states() const override { return *parts_.states; }
-  const Context& context() const override { return context_; }
-  std::vector<std::shared_ptr<Window>> webview_windows() override;
-  std::shared_ptr<Window> get_webview_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
   Result<void> set_menu(MenuBar menu) override;
   Result<std::vector<Monitor>> monitors() override;
-  void request_exit(int code) override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
   Result<void> open_url(const std::string& url) override;
@@ -199,17 +191,9 @@ class AppImpl final : public App {
   Result<void> post_main(std::function<void()> fn);
 
   bridge::Bridge& bridge() { return *bridge_; }
-  const std::vector<Plugin>& plugins() const { return parts_.plugins; }
-  CommandHandler invoke_handler() const { return parts_.invoke_handler; }
+  const std::vector<Plugin>& plugins() const { return parts().plugins; }
+  CommandHandler invoke_handler() const { return parts().invoke_handler; }
   GtkApplication* application() const { return application_; }
-  bool exiting() const { return exiting_; }
-
-  // Events, main thread.
-  void deliver_window_event(Window& window, WindowEvent& event);
-  void deliver_menu_event(const MenuEvent& event);
-  void window_destroyed(const std::shared_ptr<WindowImpl>& window);
-  void raise_exit_request(std::optional<int> code);
-  void terminate();  // the terminate path: Exit, then the end
 
   // Web views.
   WebKitWebView* new_web_view(const WindowConfig& config);
@@ -240,17 +224,16 @@ class AppImpl final : public App {
   void discard_downloads();
   size_t downloads_under_way() const { return downloads_.size(); }
 
+ protected:
+  void destroy_window(Window& window) override;
+  void quit(int code) override;
+
  private:
-  void deliver_run_event(RunEvent& event);
-  void finish(int code);
   static void on_activate(GApplication*, gpointer self);
-  void ready();
   WebKitWebContext* web_context(bool ephemeral);
 
   friend struct SchemeHandlers;
 
-  Context context_;
-  AppParts parts_;
   bool default_menu_ = true;
 
   GtkApplication* application_;
@@ -265,8 +248,6 @@ class AppImpl final : public App {
   GRef<WebKitUserContentManager> content_;
   std::vector<std::string> page_scripts_;  // rendered, in injection order
 
-  mutable std::mutex windows_mutex_;
-  std::vector<std::shared_ptr<WindowImpl>> windows_;
   std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
 
   std::set<Download*> downloads_;  // owned; main thread only
@@ -279,10 +260,6 @@ class AppImpl final : public App {
   // Menus.
   std::vector<std::string> menu_actions_;
   std::set<std::string> predefined_in_menu_;
-
-  bool ready_ = false;
-  bool exiting_ = false;
-  int exit_code_ = 0;
 };
 
 // The save dialog, offering `suggested_name` when it is not empty.

@@ -41,7 +41,7 @@ Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
     return queue_.call<std::shared_ptr<Window>>(
         [this, builder]() -> Result<std::shared_ptr<Window>> { return build_window(builder); });
   }
-  if (exiting_) return base::err("the application is exiting");
+  if (exiting()) return base::err("the application is exiting");
   const WindowConfig& config = builder.config;
   if (config.label.empty()) return base::err("a window needs a label");
   if (get_webview_window(config.label))
@@ -86,12 +86,8 @@ Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
   impl->connect_signals(config.zoom_hotkeys_enabled, config.drag_drop_enabled);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_.push_back(impl);
-  }
-
-  parts_.window_created(*impl);
+  register_window(impl);
+  window_created(*impl);
   if (impl->gtk_window() && config.visible) {
     if (config.focus) {
       gtk_window_present(window);
@@ -187,17 +183,10 @@ void WindowImpl::theme_changed() {
 
 void WindowImpl::emit(WindowEvent event) { app_.deliver_window_event(*this, event); }
 
-void WindowImpl::request_close() {
-  if (!window_ || app_.exiting()) return;
-  auto self = shared_from_this();
-  WindowEvent event{WindowEvent::Kind::CloseRequested};
-  app_.deliver_window_event(*this, event);
-  if (!event.close_prevented && window_) gtk_widget_destroy(GTK_WIDGET(window_));
-}
-
-gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<WindowImpl*>(self)->request_close();
-  return TRUE;  // destroyed by request_close when nobody prevented it
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->app_.close_requested(*self);
+  return TRUE;  // destroyed through the core when nobody prevented it
 }
 
 void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
@@ -206,9 +195,7 @@ void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
   if (!self->window_) return;
   self->window_ = nullptr;
   self->webview_->detach();
-  if (self->app_.exiting()) return;
-  self->emit(WindowEvent{WindowEvent::Kind::Destroyed});
-  self->app_.window_destroyed(self);
+  self->app_.window_destroyed(*self);
 }
 
 gboolean WindowImpl::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -396,15 +383,7 @@ Result<void> WindowImpl::set_focus() {
   return act([](GtkWindow* w) { gtk_window_present(w); });
 }
 
-Result<void> WindowImpl::close() {
-  if (app_.on_main_thread() && !window_) return base::err(kWindowClosed);
-  // Always from the event loop, as the user's close button would: the
-  // caller may be inside a handler of this very window.
-  auto self = shared_from_this();
-  if (!app_.run_on_main([self] { self->request_close(); }))
-    return base::err(runtime::MainQueue::kLoopEnded);
-  return {};
-}
+Result<void> WindowImpl::close() { return app_.close_window(*this); }
 
 // ----------------------------------------------------------- WebViewImpl
 WebViewImpl::WebViewImpl(AppImpl& app, std::string label, WebKitWebView* view)
