@@ -304,8 +304,13 @@ class WebView {
   // engine opened in a plain window of its own.
   virtual std::shared_ptr<Window> window() = 0;
   virtual App& app() = 0;
-  // The address the web view shows now (its full text).
-  virtual Result<std::string> url() = 0;
+  // The address the web view shows now, parsed. Fails when the web view
+  // cannot be asked or its address does not parse.
+  Result<url::Url> url() {
+    auto text = url_text();
+    if (!text) return std::move(text).take_error();
+    return url::Url::parse(*text);
+  }
   // Hands a script to the page; does not wait for it to run.
   virtual Result<void> eval(std::string) { return unsupported(); }
   virtual Result<void> navigate(std::string) { return unsupported(); }
@@ -313,6 +318,8 @@ class WebView {
   virtual Result<void> print() { return unsupported(); }
 
  protected:
+  // The backend's side of url(): the address's full text.
+  virtual Result<std::string> url_text() = 0;
   static base::Error unsupported() { return base::err(std::string(kUnsupported)); }
 };
 

@@ -8,7 +8,7 @@ namespace webview::fake {
 std::shared_ptr<Window> FakeWebView::window() { return window_.lock(); }
 App& FakeWebView::app() { return app_; }
 
-Result<std::string> FakeWebView::url() {
+Result<std::string> FakeWebView::url_text() {
   if (failing.count("url") || !current_url) return base::err("the web view's address cannot be read");
   return *current_url;
 }

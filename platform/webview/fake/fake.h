@@ -33,7 +33,6 @@ class FakeWebView : public WebView {
   const std::string& label() const override { return label_; }
   std::shared_ptr<Window> window() override;
   App& app() override;
-  Result<std::string> url() override;
   Result<void> eval(std::string script) override;
   Result<void> navigate(std::string url) override;
   Result<void> print() override;
@@ -47,6 +46,9 @@ class FakeWebView : public WebView {
   WindowBuilder hooks;            // the handlers the builder attached
 
   std::weak_ptr<FakeWindow> window_;
+
+ protected:
+  Result<std::string> url_text() override;
 
  private:
   FakeApp& app_;

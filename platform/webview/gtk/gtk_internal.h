@@ -62,7 +62,6 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const std::string& label() const override { return label_; }
   std::shared_ptr<Window> window() override;
   App& app() override;
-  Result<std::string> url() override;
   Result<void> eval(std::string script) override;
   Result<void> navigate(std::string url) override;
   Result<void> print() override;
@@ -76,6 +75,9 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const WindowBuilder& hooks() const { return hooks_; }
   // Labels the bridge judges a call by.
   std::string window_label() const;
+
+ protected:
+  Result<std::string> url_text() override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,

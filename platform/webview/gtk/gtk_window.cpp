@@ -516,7 +516,7 @@ gboolean WebViewImpl::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) 
   return TRUE;
 }
 
-Result<std::string> WebViewImpl::url() {
+Result<std::string> WebViewImpl::url_text() {
   auto self = shared_from_this();
   return app_.on_main<std::string>([self]() -> Result<std::string> {
     if (!self->view_) return base::err(kWebViewClosed);
