@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "platform/webview/app_parts.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
+#include "platform/webview/events.h"
 
 namespace webview {
 

@@ -10,7 +10,7 @@
 
 #include "platform/base/result.h"
 #include "platform/url/url.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
 
 namespace lumvane {
 

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "platform/webview/app_core.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
+#include "platform/webview/invoke.h"
+#include "platform/webview/menu.h"
 
 namespace webview::fake {
 

@@ -18,7 +18,11 @@
 #include "platform/webview/app_core.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/runtime.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
+#include "platform/webview/invoke.h"
+#include "platform/webview/menu.h"
 
 namespace webview::gtk {
 
