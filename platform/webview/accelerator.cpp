@@ -1,6 +1,6 @@
 #include <cctype>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/menu.h"
 
 namespace webview {
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/events.h"
 
 namespace webview {
 

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "platform/webview/acl.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/invoke.h"
 
 namespace webview::bridge {
 

@@ -1,4 +1,4 @@
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 
 namespace webview {
 

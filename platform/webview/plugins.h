@@ -4,7 +4,10 @@
 // like any other.
 #pragma once
 
-#include "platform/webview/webview.h"
+#include <span>
+#include <string_view>
+
+#include "platform/webview/builder.h"
 
 namespace webview {
 

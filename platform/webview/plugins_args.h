@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/webview.h"
+#include "platform/base/result.h"
+#include "platform/webview/invoke.h"
 
 namespace webview::plugin_args {
+
+using base::Result;
 
 // The string member `key` of the call's JSON object.
 inline Result<std::string> string_arg(const Invoke& invoke, std::string_view key) {

@@ -1,5 +1,6 @@
 // Native dialogs for pages. The page's own alert and confirm stay the
 // engine's: they show their texts and wait for the user as they should.
+#include "platform/webview/config.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/plugins_args.h"
 

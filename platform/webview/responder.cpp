@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/invoke.h"
 
 namespace webview {
 

@@ -1,7 +1,7 @@
 // Semantic Versioning 2.0.0: MAJOR.MINOR.PATCH[-PRE][+BUILD].
 #include <charconv>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 
 namespace webview {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 
 namespace webview {
 

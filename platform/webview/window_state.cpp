@@ -14,7 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace webview {
+
+using Json = nlohmann::json;
 
 // ------------------------------------------------------------ file format
 namespace {

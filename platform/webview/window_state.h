@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
 
 namespace webview {
 

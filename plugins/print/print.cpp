@@ -42,11 +42,10 @@ void print_current(webview::Invoke invoke) {
   if (!window) return fail(std::string(kNoWindow));
   auto& webview = *invoke.webview;
 
-  auto address = webview.url();
-  if (!address) return fail(address.error());
-  auto page = url::Url::parse(*address);
+  auto page = webview.url();
   if (!page) return fail(page.error());
-
+  // Not workspace_page: the host text against the build setting, whatever
+  // the web view's label.
   if (!canonical_page(*page)) return fail(std::string(kOnlyWorkspace));
 
   auto printed = webview.print();

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "platform/url/url.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/invoke.h"
 
 namespace lumvane::print {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/webview/acl.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 
 namespace lumvane {
 

@@ -129,12 +129,9 @@ void Exports::reset() {
 }
 
 base::Result<void> check_caller(webview::WebView& webview) {
-  auto address = webview.url();
-  if (!address) return base::err(kWrongCaller);
-  auto parsed = url::Url::parse(*address);
-  if (!parsed) return base::err(kWrongCaller);
-  // same_app_origin alone takes a blob: URL by its inner address.
-  if (!same_app_origin(*parsed) || parsed->scheme() != "https") return base::err(kWrongCaller);
+  // The page alone: the web view's label is not looked at.
+  auto page = webview.url();
+  if (!page || !workspace_page(*page)) return base::err(kWrongCaller);
   return {};
 }
 

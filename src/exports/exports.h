@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/base/result.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
 
 namespace lumvane {
 

@@ -14,7 +14,6 @@
 namespace lumvane {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kCannotClose = "The workspace cannot close right now.";
 constexpr std::string_view kExpired = "The close request has expired.";
 constexpr std::string_view kChanged = "The workspace changed. Request the action again.";
@@ -125,13 +124,9 @@ bool request(webview::Window& window, LeaveAction action) {
 
   // An address that cannot be read may still be the workspace with unsaved
   // work: hold the action rather than lose it.
-  auto address = webview->url();
-  if (!address) return true;
-  auto page = url::Url::parse(*address);
+  auto page = webview->url();
   if (!page) return true;
-
-  if (page->scheme() != "https") return false;
-  if (!same_app_origin(*page)) return false;
+  if (!workspace_page(*page)) return false;
 
   auto& leave = window.app().state<NativeLeave>();
   auto nonce = leave.begin(page->href(), action);
@@ -145,13 +140,8 @@ bool request(webview::Window& window, LeaveAction action) {
 
 base::Result<void> native_leave_complete(webview::WebView& webview, const std::string& nonce,
                                          const std::function<void()>& before_reload) {
-  auto address = webview.url();
-  if (!address) return base::err(std::string(kUnavailable));
-  auto page = url::Url::parse(*address);
-  if (!page) return base::err(std::string(kUnavailable));
-
-  if (webview.label() != kMainLabel || page->scheme() != "https" || !same_app_origin(*page))
-    return base::err(std::string(kNotWorkspace));
+  auto page = workspace_caller(webview, kUnavailable, kNotWorkspace);
+  if (!page) return std::move(page).take_error();
 
   auto& leave = webview.app().state<NativeLeave>();
   auto action = leave.consume(nonce, page->href());

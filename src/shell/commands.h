@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/invoke.h"
 
 namespace lumvane::args {
 

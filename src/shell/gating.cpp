@@ -5,13 +5,14 @@
 
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "src/shell/url_tests.h"
 
 namespace lumvane {
 
 void handle_window_event(webview::Window& window, webview::WindowEvent& event) {
   if (event.kind != webview::WindowEvent::Kind::CloseRequested) return;
-  if (window.label() != "main") return;
-  auto main = window.app().get_webview_window("main");
+  if (window.label() != kMainLabel) return;
+  auto main = window.app().get_webview_window(kMainLabel);
   // Without the main web view there is nothing to ask, and an approval that
   // waits is kept for the close it was meant for.
   if (!main) return;
@@ -25,7 +26,7 @@ void handle_run_event(webview::App& app, webview::RunEvent& event) {
   auto& leave = app.state<NativeLeave>();
   // Every exit request uses up a waiting approval, main window or not.
   if (leave.exit_approved.exchange(false, std::memory_order_seq_cst)) return;
-  auto main = app.get_webview_window("main");
+  auto main = app.get_webview_window(kMainLabel);
   if (!main) return;
   if (request(*main, LeaveAction::Quit)) event.prevent_exit();
 }

@@ -23,13 +23,12 @@ std::shared_ptr<webview::Window> menu_target(webview::App& app) {
     auto focused = window->is_focused();
     if (focused && *focused) return window;
   }
-  return app.get_webview_window("main");
+  return app.get_webview_window(kMainLabel);
 }
 
+// Any page of the application origin, whatever its scheme or label.
 void open_in_browser(webview::App& app, webview::WebView& webview) {
-  auto shown = webview.url();
-  if (!shown) return;
-  auto page = url::Url::parse(*shown);
+  auto page = webview.url();
   if (!page || !same_app_origin(*page)) return;
   (void)app.open_url(page->href());
 }

@@ -23,7 +23,7 @@ webview::NewWindowResponse handle_new_window(webview::App& app, const url::Url& 
 
 void handle_page_load(webview::WebView& webview, const webview::PageLoadEvent& event) {
   // A transfer never outlives the page that began it.
-  if (webview.label() != "main" || event.kind != webview::PageLoadEvent::Kind::Started) return;
+  if (webview.label() != kMainLabel || event.kind != webview::PageLoadEvent::Kind::Started) return;
   webview.app().state<Exports>().reset();
 }
 

@@ -4,14 +4,10 @@
 namespace lumvane {
 
 base::Result<void> open_external(webview::WebView& webview, const std::string& url) {
-  auto shown = webview.url();
-  if (!shown) return base::err("The workspace is unavailable.");
-  auto page = url::Url::parse(*shown);
-  if (!page) return base::err("The workspace is unavailable.");
-
   // Judged by the page that asks, never by the link it sends.
-  if (webview.label() != "main" || page->scheme() != "https" || !same_app_origin(*page))
-    return base::err("Open references from your Lumvane workspace.");
+  auto page = workspace_caller(webview, "The workspace is unavailable.",
+                               "Open references from your Lumvane workspace.");
+  if (!page) return std::move(page).take_error();
 
   auto link = url::Url::parse(url);
   if (!link) return base::err("This link is invalid.");

@@ -62,10 +62,9 @@ void open_workspace(std::shared_ptr<webview::WebView> webview,
                     std::function<void(base::Result<void>)> done) {
   // Read once: if the page changes while the probe runs, the hand-over still
   // goes ahead for the page that asked.
-  auto shown = webview->url();
-  if (!shown) return done(base::err("The connection screen is unavailable."));
-  auto page = url::Url::parse(*shown);
+  auto page = webview->url();
   if (!page) return done(base::err("The connection screen is unavailable."));
+  // The launcher's page, in whichever window.
   if (!local_launcher(*page))
     return done(base::err("Open the workspace from the connection screen."));
 

@@ -3,6 +3,7 @@
 #include "platform/webview/gtk/gtk_app.h"
 #include "src/context/context.h"
 #include "src/shell/shell.h"
+#include "src/shell/startup.h"
 
 namespace lumvane {
 

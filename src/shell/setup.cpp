@@ -1,3 +1,4 @@
+#include "platform/webview/config.h"
 #include "src/exports/exports.h"
 #include "src/shell/shell.h"
 

@@ -6,21 +6,16 @@
 
 #include "platform/base/result.h"
 #include "platform/url/url.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/events.h"
+#include "platform/webview/menu.h"
 
 namespace lumvane {
 
 // Start-up's registration, in its fixed order: plugins, managed state, the
 // command table, window-state persistence, the handlers and the set-up step.
 webview::Builder make_builder();
-
-// Runs `build` with the asset table on the context-creation thread (8 MiB of
-// stack) and waits for it. A thread that cannot start, or a builder that
-// fails or leaves no context, ends the process with status 101.
-using ContextBuilder =
-    base::Result<webview::Context> (*)(std::unique_ptr<webview::AssetProvider>);
-webview::Context build_context_on_thread(std::unique_ptr<webview::AssetProvider> assets,
-                                         ContextBuilder build);
 
 // Close and exit gating.
 void handle_window_event(webview::Window& window, webview::WindowEvent& event);

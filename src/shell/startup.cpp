@@ -12,6 +12,7 @@
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "src/shell/startup.h"
 #include "src/shell/url_tests.h"
 
 namespace lumvane {

@@ -64,4 +64,17 @@ bool local_launcher(const url::Url& address) {
   return address.scheme() == "http" && address.hostname() == kLocalPseudoHost;
 }
 
+bool workspace_page(const url::Url& page) {
+  return page.scheme() == "https" && same_app_origin(page);
+}
+
+base::Result<url::Url> workspace_caller(webview::WebView& webview, std::string_view unreadable,
+                                        std::string_view outside) {
+  auto page = webview.url();
+  if (!page) return base::err(std::string(unreadable));
+  if (webview.label() != kMainLabel || !workspace_page(*page))
+    return base::err(std::string(outside));
+  return page;
+}
+
 }  // namespace lumvane

@@ -1,13 +1,16 @@
 // The application URL and the three tests that decide where the main window
 // may go, which page may call a command and which address may leave for the
 // system's default handler. They take a parsed URL, never fail and keep no
-// state, so any thread may call them.
+// state, so any thread may call them. Below them, the caller test that the
+// workspace's commands share, written once.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/base/result.h"
 #include "platform/url/url.h"
+#include "platform/webview/app.h"
 
 namespace lumvane {
 
@@ -35,5 +38,21 @@ bool external_link(const url::Url& address);
 
 // A page of the local page origin, in either form.
 bool local_launcher(const url::Url& address);
+
+// The window that the shell's handlers, the leave handshake and the
+// permission table act on.
+inline constexpr std::string_view kMainLabel = "main";
+
+// A page of the workspace: https, and same_app_origin. The scheme test also
+// refuses a blob: address whose inner address is on the application origin,
+// which same_app_origin alone takes.
+bool workspace_page(const url::Url& page);
+
+// The caller test of the workspace's own commands, judged by the page the
+// calling web view shows now: its address is read (else `unreadable`), the
+// web view is labelled "main" and the page is a workspace page (else
+// `outside`). Gives the page, parsed.
+base::Result<url::Url> workspace_caller(webview::WebView& webview, std::string_view unreadable,
+                                        std::string_view outside);
 
 }  // namespace lumvane

@@ -555,7 +555,7 @@ void scenario_window_queries() {
   // From a worker, a query hops to the main thread and waits.
   g.app->spawn([window] {
     auto url = window->webview()->url();
-    bool ok = url.ok() && url->ends_with("/index.html");
+    bool ok = url.ok() && url->href().ends_with("/index.html");
     (void)g.app->run_on_main([ok] {
       check(ok, "a worker reads the address through the main thread");
       auto monitors = g.app->monitors();
@@ -887,7 +887,7 @@ void scenario_no_commit() {
       wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [] {
         check(g.loads.empty(), "a download is no page load: " + joined(g.loads));
         auto url = main_view()->url();
-        check(url.ok() && url->ends_with("/index.html"), "the page stayed");
+        check(url.ok() && url->href().ends_with("/index.html"), "the page stayed");
         g.on_next_load = [] {
           std::string frame = "testapp://localhost/frame.html";
           check(g.loads == std::vector<std::string>{"Started " + frame, "Finished " + frame},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "platform/webview/fake/fake.h"
 #include "src/shell/url_tests.h"
 
 namespace lumvane {
@@ -118,6 +119,34 @@ TEST(UrlTests, EdgeCases) {
     EXPECT_EQ(same_app_origin(*parsed), c.same_app_origin) << c.address;
     EXPECT_EQ(external_link(*parsed), c.external_link) << c.address;
     EXPECT_EQ(local_launcher(*parsed), c.local_launcher) << c.address;
+  }
+}
+
+TEST(WorkspaceCaller, ReadsThePageThenJudgesLabelAndPage) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> address;  // nullopt: the web view cannot tell
+    std::string answer;                  // the page's href, or the sentence given
+  };
+  const std::string h = host();
+  const Case cases[] = {
+      {"main", "https://" + upper(h) + "/app?q=1#top", "https://" + h + "/app?q=1#top"},
+      {"main", std::nullopt, "unreadable"},
+      {"main", "not an address", "unreadable"},
+      {"Main", "https://" + h + "/app", "outside"},
+      {"other", std::nullopt, "unreadable"},
+      {"main", "http://" + h + "/app", "outside"},
+      {"main", "https://user@" + h + "/app", "outside"},
+      // same_app_origin takes it by its inner address; the workspace test does not.
+      {"main", "blob:https://" + h + "/4a1e-uuid", "outside"},
+      {"main", "lumvane://localhost/index.html", "outside"},
+  };
+  webview::fake::FakeApp app;
+  for (const Case& c : cases) {
+    auto window = app.add_window(c.label, c.address);
+    auto page = workspace_caller(*window->webview_, "unreadable", "outside");
+    EXPECT_EQ(page.ok() ? page->href() : page.error(), c.answer)
+        << c.label << " " << c.address.value_or("(none)");
   }
 }
 

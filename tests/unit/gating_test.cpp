@@ -84,6 +84,11 @@ TEST(GatingTest, PagesOutsideTheWorkspaceCloseAtOnce) {
     SCOPED_TRACE(url);
     Gated g(url);
     EXPECT_TRUE(g.app.user_close(*g.main));
+    EXPECT_TRUE(g.main->destroyed);
+    // The last window's exit request comes from the loop, after the close
+    // has unwound, and finds no main window to ask.
+    EXPECT_FALSE(g.app.exit_status.has_value());
+    g.app.pump();
     EXPECT_EQ(g.app.exit_status, 0);
     EXPECT_TRUE(g.scripts().empty());
   }

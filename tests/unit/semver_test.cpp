@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 
 namespace {
 

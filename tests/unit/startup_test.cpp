@@ -16,6 +16,7 @@
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
+#include "src/shell/startup.h"
 #include "tests/unit/support/app_context.h"
 
 namespace {

@@ -8,7 +8,7 @@ namespace webview::fake {
 std::shared_ptr<Window> FakeWebView::window() { return window_.lock(); }
 App& FakeWebView::app() { return app_; }
 
-Result<std::string> FakeWebView::url() {
+Result<std::string> FakeWebView::url_text() {
   if (failing.count("url") || !current_url) return base::err("the web view's address cannot be read");
   return *current_url;
 }
@@ -84,34 +84,15 @@ Result<void> FakeWindow::set_focus() {
 
 Result<void> FakeWindow::close() {
   if (failing.count("close")) return base::err("the window could not be closed");
-  if (destroyed) return base::err("the window is gone");
-  ++close_calls;
-  auto self = std::static_pointer_cast<FakeWindow>(app_.get_webview_window(label_));
-  app_.queue_.push_back([this, keep = self] {
-    if (!destroyed) app_.user_close(*this);
-  });
-  return {};
+  auto posted = app_.close_window(*this);
+  if (posted) ++close_calls;
+  return posted;
 }
 
 // ---------------------------------------------------------------- FakeApp
-FakeApp::FakeApp(Context context)
-    : context_(std::move(context)) {}
+FakeApp::FakeApp(Context context) : AppCore(std::move(context)) {}
 
-FakeApp::FakeApp(Builder builder, Context context)
-    : context_(std::move(context)), parts_(builder) {}
-
-std::vector<std::shared_ptr<Window>> FakeApp::webview_windows() {
-  std::vector<std::shared_ptr<Window>> out;
-  for (auto& w : windows_)
-    if (!w->destroyed) out.push_back(w);
-  return out;
-}
-
-std::shared_ptr<Window> FakeApp::get_webview_window(std::string_view label) {
-  for (auto& w : windows_)
-    if (!w->destroyed && w->label() == label) return w;
-  return nullptr;
-}
+FakeApp::FakeApp(Builder builder, Context context) : AppCore(builder, std::move(context)) {}
 
 std::shared_ptr<FakeWindow> FakeApp::window(std::string_view label) {
   return std::static_pointer_cast<FakeWindow>(get_webview_window(label));
@@ -122,7 +103,7 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, std::optional
   window->webview_ = std::make_shared<FakeWebView>(*this, label);
   window->webview_->window_ = window;
   window->webview_->current_url = std::move(url);
-  windows_.push_back(window);
+  register_window(window);
   return window;
 }
 
@@ -131,7 +112,7 @@ Result<std::shared_ptr<Window>> FakeApp::build_window(WindowBuilder builder) {
   trace.push_back("build_window:" + builder.config.label);
   std::string start = builder.config.url;
   if (start.find("://") == std::string::npos)
-    start = context_.config.local_scheme + "://localhost/" + start;
+    start = context().config.local_scheme + "://localhost/" + start;
   auto window = add_window(builder.config.label, std::nullopt);
   window->size = {static_cast<uint32_t>(builder.config.width),
                   static_cast<uint32_t>(builder.config.height)};
@@ -139,7 +120,7 @@ Result<std::shared_ptr<Window>> FakeApp::build_window(WindowBuilder builder) {
   window->resizable = builder.config.resizable;
   window->visible = false;
   window->webview_->hooks = std::move(builder);
-  parts_.window_created(*window);
+  window_created(*window);
   // The first load passes through the hooks like any other.
   auto& hooks = window->webview_->hooks;
   auto parsed = url::Url::parse(start);
@@ -168,7 +149,7 @@ Result<std::vector<Monitor>> FakeApp::monitors() { return monitor_list; }
 
 void FakeApp::request_exit(int code) {
   exit_requests.push_back(code);
-  queue_.push_back([this, code] { raise_exit_request(code); });
+  AppCore::request_exit(code);
 }
 
 Result<std::filesystem::path> FakeApp::app_cache_dir() {
@@ -218,64 +199,27 @@ void FakeApp::pump() {
 }
 
 Result<void> FakeApp::start() {
-  for (auto& p : parts_.plugins) {
+  for (auto& p : parts().plugins) {
     trace.push_back("plugin_setup:" + p.name);
     if (p.setup) {
       auto r = p.setup(*this);
       if (!r) return r;
     }
   }
-  if (parts_.setup) {
-    auto r = parts_.setup(*this);
-    if (!r) return base::err("Failed to setup app: " + r.error());
-  }
-  RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
-  parts_.run_event(*this, ready);
-  return {};
+  return ready();
 }
 
-void FakeApp::deliver_window_event(FakeWindow& window, WindowEvent& event) {
-  parts_.window_event(window, event);
+void FakeApp::destroy_window(Window& window) {
+  static_cast<FakeWindow&>(window).destroyed = true;
+  window_destroyed(window);
 }
 
-bool FakeApp::user_close(FakeWindow& window) {
-  WindowEvent event{WindowEvent::Kind::CloseRequested};
-  deliver_window_event(window, event);
-  if (event.close_prevented) return false;
-  destroy(window);
-  return true;
-}
-
-void FakeApp::destroy(FakeWindow& window) {
-  window.destroyed = true;
-  WindowEvent destroyed{WindowEvent::Kind::Destroyed};
-  deliver_window_event(window, destroyed);
-  if (webview_windows().empty()) raise_exit_request(std::nullopt);
-}
-
-bool FakeApp::raise_exit_request(std::optional<int> code) {
-  if (exit_status) return true;
-  RunEvent request{RunEvent::Kind::ExitRequested, code};
-  parts_.run_event(*this, request);
-  if (request.exit_prevented) return false;
-  RunEvent exit{RunEvent::Kind::Exit, code.value_or(0)};
-  parts_.run_event(*this, exit);
-  exit_status = code.value_or(0);
-  main_loop_ended = true;
-  return true;
-}
-
-void FakeApp::terminate() {
-  RunEvent exit{RunEvent::Kind::Exit, 0};
-  parts_.run_event(*this, exit);
-  exit_status = 0;
+void FakeApp::quit(int code) {
+  exit_status = code;
   main_loop_ended = true;
 }
 
-void FakeApp::menu_event(std::string id) {
-  MenuEvent event{std::move(id)};
-  parts_.menu_event(*this, event);
-}
+void FakeApp::menu_event(std::string id) { deliver_menu_event(MenuEvent{std::move(id)}); }
 
 static Responder recording_responder(const std::shared_ptr<Answer>& answer) {
   return Responder([answer](bool ok, Json value) {
@@ -290,7 +234,7 @@ std::shared_ptr<Answer> FakeApp::invoke(std::shared_ptr<WebView> webview, std::s
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
               recording_responder(answer)};
-  bool taken = parts_.invoke_handler && parts_.invoke_handler(call);
+  bool taken = parts().invoke_handler && parts().invoke_handler(call);
   if (!taken) call.responder.reject("Command " + command + " not found");
   return answer;
 }
@@ -300,7 +244,7 @@ std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{true, nullptr, std::move(bytes)}, std::move(webview),
               recording_responder(answer)};
-  bool taken = parts_.invoke_handler && parts_.invoke_handler(call);
+  bool taken = parts().invoke_handler && parts().invoke_handler(call);
   if (!taken) call.responder.reject("Command " + command + " not found");
   return answer;
 }
@@ -308,9 +252,9 @@ std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
 std::shared_ptr<Answer> FakeApp::invoke_plugin(std::shared_ptr<WebView> webview,
                                                std::string plugin, std::string command,
                                                Json args) {
-  auto it = std::find_if(parts_.plugins.begin(), parts_.plugins.end(),
+  auto it = std::find_if(parts().plugins.begin(), parts().plugins.end(),
                          [&](const Plugin& p) { return p.name == plugin; });
-  if (it == parts_.plugins.end() || !it->on_command) return nullptr;
+  if (it == parts().plugins.end() || !it->on_command) return nullptr;
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
               recording_responder(answer)};

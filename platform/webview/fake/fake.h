@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview/app_parts.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app_core.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
+#include "platform/webview/invoke.h"
+#include "platform/webview/menu.h"
 
 namespace webview::fake {
 
@@ -33,7 +37,6 @@ class FakeWebView : public WebView {
   const std::string& label() const override { return label_; }
   std::shared_ptr<Window> window() override;
   App& app() override;
-  Result<std::string> url() override;
   Result<void> eval(std::string script) override;
   Result<void> navigate(std::string url) override;
   Result<void> print() override;
@@ -47,6 +50,9 @@ class FakeWebView : public WebView {
   WindowBuilder hooks;            // the handlers the builder attached
 
   std::weak_ptr<FakeWindow> window_;
+
+ protected:
+  Result<std::string> url_text() override;
 
  private:
   FakeApp& app_;
@@ -108,17 +114,13 @@ class FakeWindow : public Window {
   std::string label_;
 };
 
-class FakeApp : public App {
+class FakeApp : public AppCore {
  public:
   explicit FakeApp(Context context = {});
   // Takes the builder's plugins, state and handlers, as an application would.
   FakeApp(Builder builder, Context context);
 
   // --- App
-  const StateRegistry& states() const override { return *parts_.states; }
-  const Context& context() const override { return context_; }
-  std::vector<std::shared_ptr<Window>> webview_windows() override;
-  std::shared_ptr<Window> get_webview_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
   Result<void> set_menu(MenuBar menu) override;
   Result<std::vector<Monitor>> monitors() override;
@@ -134,7 +136,7 @@ class FakeApp : public App {
 
   // --- test controls
   template <class T>
-  void manage(std::shared_ptr<T> value) { parts_.states->manage<T>(std::move(value)); }
+  void manage(std::shared_ptr<T> value) { parts().states->manage<T>(std::move(value)); }
 
   // A web-view window whose web view shows `url` (nullopt: unreadable).
   std::shared_ptr<FakeWindow> add_window(std::string label, std::optional<std::string> url);
@@ -146,17 +148,15 @@ class FakeApp : public App {
   // Drops queued work without running it (a run time that shut down).
   void discard_pending() { queue_.clear(); }
 
-  // Runs the plugins' set-up steps, the app's set-up step, then Ready.
+  // Runs the plugins' set-up steps, then what the event loop does when it
+  // is ready (AppCore::ready).
   Result<void> start();
-  // The user's close button on a window: CloseRequested to plugins and
-  // handlers; destroyed unless prevented; the last window raises an exit
-  // request. Returns whether the window was closed.
-  bool user_close(FakeWindow& window);
-  // An exit request as the shell raises it; returns whether it passed (then
-  // the Exit event has been delivered and exit_status is set).
-  bool raise_exit_request(std::optional<int> code);
-  // The terminate path: Exit without an exit request.
-  void terminate();
+  // The user's close button on a window (AppCore::close_requested): returns
+  // whether the window went. The exit request that the last window raises
+  // is posted: pump() delivers it.
+  bool user_close(FakeWindow& window) { return close_requested(window); }
+  // raise_exit_request(code): an exit request as the shell raises it;
+  // terminate(): the terminate path (both AppCore's).
   void menu_event(std::string id);
   // A page call delivered to the app's invoke handler (no permission check).
   std::shared_ptr<Answer> invoke(std::shared_ptr<WebView> webview, std::string command,
@@ -184,20 +184,14 @@ class FakeApp : public App {
   std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
   std::vector<std::string> trace;              // events in order, for ordering tests
 
-  const std::vector<Plugin>& plugins() const { return parts_.plugins; }
+  const std::vector<Plugin>& plugins() const { return parts().plugins; }
+
+ protected:
+  void destroy_window(Window& window) override;
+  void quit(int code) override;
 
  private:
-  friend class FakeWindow;
-  void deliver_window_event(FakeWindow& window, WindowEvent& event);
-  void destroy(FakeWindow& window);
-
-  Context context_;
-  AppParts parts_;
-  std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::deque<std::function<void()>> queue_;
-
- public:
-  void set_run_handler(RunEventHandler handler) { parts_.run_handler = handler; }
 };
 
 }  // namespace webview::fake

@@ -121,8 +121,7 @@ size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloa
 // ---------------------------------------------------------------- AppImpl
 AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
                  bool accelerated)
-    : context_(std::move(context)),
-      parts_(builder),
+    : AppCore(builder, std::move(context)),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
       early_hosts_(builder.early_hosts()),
@@ -163,7 +162,7 @@ void AppImpl::start_engine() {
   // add to it: without the object they have nothing to do.
   if (context_.config.with_global_bridge)
     for (std::string_view script : context_.page_scripts) add_script(script);
-  for (const Plugin& plugin : parts_.plugins) add_script(plugin.page_script);
+  for (const Plugin& plugin : parts().plugins) add_script(plugin.page_script);
 
   WebKitWebContext* context = web_context(false);
   // Also brings up the network process, which the first remote page needs.
@@ -202,7 +201,7 @@ Result<void> AppImpl::start() {
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
 
-  for (Plugin& plugin : parts_.plugins) {
+  for (const Plugin& plugin : parts().plugins) {
     if (!plugin.setup) continue;
     if (auto done = plugin.setup(*this); !done)
       return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
@@ -304,7 +303,7 @@ std::string AppImpl::absolute_url(std::string_view url) const {
 
 // ------------------------------------------------------------------- run
 void AppImpl::run(RunEventHandler handler) {
-  parts_.run_handler = handler;
+  set_run_handler(handler);
   g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_terminate_signal, this);
   // The application lives until an exit passes, with or without windows.
@@ -312,57 +311,25 @@ void AppImpl::run(RunEventHandler handler) {
   g_application_run(G_APPLICATION(application_), 0, nullptr);
   // The loop can also end under us (the session ending): that is the
   // terminate path too.
-  if (!exiting_) finish(0);
+  if (!exiting()) terminate();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still be inside jobs; static destructors must not run
   // under them.
-  std::_Exit(exit_code_);
+  std::_Exit(exit_code());
 }
 
-void AppImpl::on_activate(GApplication*, gpointer self) { static_cast<AppImpl*>(self)->ready(); }
-
-void AppImpl::ready() {
-  if (ready_) return;
-  ready_ = true;
-  for (const WindowConfig& config : context_.config.windows) {
-    if (!config.create) continue;
-    WindowBuilder builder;
-    builder.config = config;
-    if (auto built = build_window(std::move(builder)); !built)
-      base::fatal("Failed to setup app: " + built.error());
-  }
-  if (parts_.setup) {
-    if (auto done = parts_.setup(*this); !done) base::fatal("Failed to setup app: " + done.error());
-  }
-  RunEvent event{RunEvent::Kind::Ready, std::nullopt};
-  deliver_run_event(event);
+void AppImpl::on_activate(GApplication*, gpointer self) {
+  if (auto done = static_cast<AppImpl*>(self)->ready(); !done) base::fatal(done.error());
 }
 
-void AppImpl::deliver_run_event(RunEvent& event) { parts_.run_event(*this, event); }
-
-void AppImpl::deliver_window_event(Window& window, WindowEvent& event) {
-  parts_.window_event(window, event);
+void AppImpl::destroy_window(Window& window) {
+  // The widget's "destroy" reports it back (WindowImpl::on_destroy).
+  if (GtkWindow* widget = static_cast<WindowImpl&>(window).gtk_window())
+    gtk_widget_destroy(GTK_WIDGET(widget));
 }
 
-void AppImpl::deliver_menu_event(const MenuEvent& event) { parts_.menu_event(*this, event); }
-
-void AppImpl::raise_exit_request(std::optional<int> code) {
-  if (exiting_) return;
-  RunEvent event{RunEvent::Kind::ExitRequested, code};
-  deliver_run_event(event);
-  if (event.exit_prevented) return;
-  finish(code.value_or(0));
-}
-
-void AppImpl::terminate() { finish(0); }
-
-void AppImpl::finish(int code) {
-  if (exiting_) return;
-  exiting_ = true;
-  exit_code_ = code;
-  RunEvent event{RunEvent::Kind::Exit, code};
-  deliver_run_event(event);
+void AppImpl::quit(int) {
   discard_downloads();
   // Nothing posted from now on runs; workers waiting on the main thread are
   // told so instead of waiting forever.
@@ -372,36 +339,7 @@ void AppImpl::finish(int code) {
   g_application_quit(G_APPLICATION(application_));
 }
 
-void AppImpl::request_exit(int code) {
-  // Always from the event loop, like any other exit request: the caller may
-  // be inside a handler.
-  (void)run_on_main([this, code] { raise_exit_request(code); });
-}
-
 // ------------------------------------------------------------- registry
-std::vector<std::shared_ptr<Window>> AppImpl::webview_windows() {
-  std::lock_guard lock(windows_mutex_);
-  return {windows_.begin(), windows_.end()};
-}
-
-std::shared_ptr<Window> AppImpl::get_webview_window(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  for (auto& window : windows_)
-    if (window->label() == label) return window;
-  return nullptr;
-}
-
-void AppImpl::window_destroyed(const std::shared_ptr<WindowImpl>& window) {
-  bool last;
-  {
-    std::lock_guard lock(windows_mutex_);
-    std::erase(windows_, window);
-    last = windows_.empty();
-  }
-  // Raised once the destruction has been reported and unwound.
-  if (last && !exiting_) queue_.post([this] { raise_exit_request(std::nullopt); });
-}
-
 void AppImpl::add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window) {
   popups_[window] = std::move(popup);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -415,12 +353,9 @@ void AppImpl::add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window) {
 }
 
 std::shared_ptr<WebViewImpl> AppImpl::find_web_view(WebKitWebView* view) {
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (auto& window : windows_) {
-      auto impl = std::static_pointer_cast<WebViewImpl>(window->webview());
-      if (impl && impl->view() == view) return impl;
-    }
+  for (auto& window : webview_windows()) {
+    auto impl = std::static_pointer_cast<WebViewImpl>(window->webview());
+    if (impl && impl->view() == view) return impl;
   }
   for (auto& [widget, popup] : popups_)
     if (popup->view() == view) return popup;

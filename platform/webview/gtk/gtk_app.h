@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
 
 namespace webview::gtk {
 

@@ -15,10 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/webview/app_parts.h"
+#include "platform/webview/app_core.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/runtime.h"
-#include "platform/webview/webview.h"
+#include "platform/webview/app.h"
+#include "platform/webview/builder.h"
+#include "platform/webview/config.h"
+#include "platform/webview/invoke.h"
+#include "platform/webview/menu.h"
 
 namespace webview::gtk {
 
@@ -62,7 +66,6 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const std::string& label() const override { return label_; }
   std::shared_ptr<Window> window() override;
   App& app() override;
-  Result<std::string> url() override;
   Result<void> eval(std::string script) override;
   Result<void> navigate(std::string url) override;
   Result<void> print() override;
@@ -76,6 +79,9 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   const WindowBuilder& hooks() const { return hooks_; }
   // Labels the bridge judges a call by.
   std::string window_label() const;
+
+ protected:
+  Result<std::string> url_text() override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -125,9 +131,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // Main thread only.
   GtkWindow* gtk_window() const { return window_; }
   void connect_signals(bool zoom_hotkeys, bool take_file_drops);
-  // A close request from any source: plugins, the app's handlers, then the
-  // window goes unless one of them prevented it.
-  void request_close();
   void theme_changed();
 
  private:
@@ -161,20 +164,15 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   bool dropping_ = false;  // a file drop of ours is being read
 };
 
-class AppImpl final : public App {
+class AppImpl final : public AppCore {
  public:
   AppImpl(Builder builder, Context context, GtkApplication* application, bool accelerated);
   ~AppImpl() override;
 
   // --- App
-  const StateRegistry& states() const override { return *parts_.states; }
-  const Context& context() const override { return context_; }
-  std::vector<std::shared_ptr<Window>> webview_windows() override;
-  std::shared_ptr<Window> get_webview_window(std::string_view label) override;
   Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
   Result<void> set_menu(MenuBar menu) override;
   Result<std::vector<Monitor>> monitors() override;
-  void request_exit(int code) override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
   Result<void> open_url(const std::string& url) override;
@@ -200,17 +198,9 @@ class AppImpl final : public App {
   Result<void> post_main(std::function<void()> fn);
 
   bridge::Bridge& bridge() { return *bridge_; }
-  const std::vector<Plugin>& plugins() const { return parts_.plugins; }
-  CommandHandler invoke_handler() const { return parts_.invoke_handler; }
+  const std::vector<Plugin>& plugins() const { return parts().plugins; }
+  CommandHandler invoke_handler() const { return parts().invoke_handler; }
   GtkApplication* application() const { return application_; }
-  bool exiting() const { return exiting_; }
-
-  // Events, main thread.
-  void deliver_window_event(Window& window, WindowEvent& event);
-  void deliver_menu_event(const MenuEvent& event);
-  void window_destroyed(const std::shared_ptr<WindowImpl>& window);
-  void raise_exit_request(std::optional<int> code);
-  void terminate();  // the terminate path: Exit, then the end
 
   // Web views.
   WebKitWebView* new_web_view(const WindowConfig& config);
@@ -242,11 +232,12 @@ class AppImpl final : public App {
   void discard_downloads();
   size_t downloads_under_way() const { return downloads_.size(); }
 
+ protected:
+  void destroy_window(Window& window) override;
+  void quit(int code) override;
+
  private:
-  void deliver_run_event(RunEvent& event);
-  void finish(int code);
   static void on_activate(GApplication*, gpointer self);
-  void ready();
   WebKitWebContext* web_context(bool ephemeral);
   // The view whose process the first window's view takes over, or null.
   WebKitWebView* take_spare_view(const WindowConfig& config);
@@ -254,8 +245,6 @@ class AppImpl final : public App {
 
   friend struct SchemeHandlers;
 
-  Context context_;
-  AppParts parts_;
   bool default_menu_ = true;
   bool accelerated_;  // web content may be composited on the GPU
   std::vector<std::string> early_hosts_;
@@ -276,8 +265,6 @@ class AppImpl final : public App {
   bool spare_taken_ = false;
   std::vector<std::string> page_scripts_;  // rendered, in injection order
 
-  mutable std::mutex windows_mutex_;
-  std::vector<std::shared_ptr<WindowImpl>> windows_;
   std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
 
   std::set<Download*> downloads_;  // owned; main thread only
@@ -290,10 +277,6 @@ class AppImpl final : public App {
   // Menus.
   std::vector<std::string> menu_actions_;
   std::set<std::string> predefined_in_menu_;
-
-  bool ready_ = false;
-  bool exiting_ = false;
-  int exit_code_ = 0;
 };
 
 // The save dialog, offering `suggested_name` when it is not empty.

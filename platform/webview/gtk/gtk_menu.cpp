@@ -151,7 +151,8 @@ void AppImpl::install_predefined_actions() {
        nullptr, nullptr, nullptr, {}},
       {"pd-close-window",
        +[](GSimpleAction*, GVariant*, gpointer self) {
-         if (auto window = static_cast<AppImpl*>(self)->focused_window()) window->request_close();
+         auto* app = static_cast<AppImpl*>(self);
+         if (auto window = app->focused_window()) app->close_requested(*window);
        },
        nullptr, nullptr, nullptr, {}},
   };
@@ -184,10 +185,12 @@ void AppImpl::install_predefined_actions() {
 
 std::shared_ptr<WindowImpl> AppImpl::focused_window() {
   GtkWindow* active = gtk_application_get_active_window(application_);
-  std::lock_guard lock(windows_mutex_);
-  for (auto& window : windows_)
-    if (window->gtk_window() && window->gtk_window() == active) return window;
-  return windows_.empty() ? nullptr : windows_.front();
+  auto windows = webview_windows();
+  for (auto& window : windows) {
+    auto impl = std::static_pointer_cast<WindowImpl>(window);
+    if (impl->gtk_window() && impl->gtk_window() == active) return impl;
+  }
+  return windows.empty() ? nullptr : std::static_pointer_cast<WindowImpl>(windows.front());
 }
 
 void AppImpl::show_about() {

@@ -2,7 +2,7 @@
 // launcher's assets: what the set-up and command tests start an app with.
 #pragma once
 
-#include "platform/webview/webview.h"
+#include "platform/webview/config.h"
 #include "src/context/context.h"
 
 namespace test {

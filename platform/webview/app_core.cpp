@@ -1,0 +1,115 @@
+#include "platform/webview/app_core.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace webview {
+
+AppCore::AppCore(Context context) : context_(std::move(context)) {}
+
+AppCore::AppCore(Builder& builder, Context context)
+    : context_(std::move(context)), parts_(builder) {}
+
+std::vector<std::shared_ptr<Window>> AppCore::webview_windows() {
+  std::lock_guard lock(windows_mutex_);
+  return windows_;
+}
+
+std::shared_ptr<Window> AppCore::get_webview_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_)
+    if (window->label() == label) return window;
+  return nullptr;
+}
+
+std::shared_ptr<Window> AppCore::registered(const Window& window) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& candidate : windows_)
+    if (candidate.get() == &window) return candidate;
+  return nullptr;
+}
+
+void AppCore::register_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(std::move(window));
+}
+
+Result<void> AppCore::ready() {
+  if (std::exchange(ready_, true)) return {};
+  for (const WindowConfig& config : context_.config.windows) {
+    if (!config.create) continue;
+    WindowBuilder builder;
+    builder.config = config;
+    if (auto built = build_window(std::move(builder)); !built)
+      return base::err("Failed to setup app: " + built.error());
+  }
+  if (parts_.setup) {
+    if (auto done = parts_.setup(*this); !done)
+      return base::err("Failed to setup app: " + done.error());
+  }
+  RunEvent event{RunEvent::Kind::Ready, std::nullopt};
+  parts_.run_event(*this, event);
+  return {};
+}
+
+Result<void> AppCore::close_window(Window& window) {
+  auto keep = registered(window);
+  if (!keep) return base::err(std::string(kWindowClosed));
+  // Always through the event loop, as the user's close button: the caller
+  // may be inside a handler of this very window.
+  return run_on_main([this, keep] { close_requested(*keep); });
+}
+
+bool AppCore::close_requested(Window& window) {
+  if (exiting_) return false;
+  auto keep = registered(window);
+  if (!keep) return false;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  deliver_window_event(window, event);
+  if (event.close_prevented || !registered(window)) return false;
+  destroy_window(window);
+  return true;
+}
+
+void AppCore::window_destroyed(Window& window) {
+  auto keep = registered(window);
+  if (!keep) return;
+  if (!exiting_) {
+    // Reported while the window can still be looked up; gone right after.
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    deliver_window_event(window, event);
+  }
+  bool last;
+  {
+    std::lock_guard lock(windows_mutex_);
+    std::erase(windows_, keep);
+    last = windows_.empty();
+  }
+  // Raised from the loop once the destruction has been reported and unwound,
+  // not from inside it.
+  if (last && !exiting_) (void)run_on_main([this] { raise_exit_request(std::nullopt); });
+}
+
+bool AppCore::raise_exit_request(std::optional<int> code) {
+  if (exiting_) return true;
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
+  parts_.run_event(*this, event);
+  if (event.exit_prevented) return false;
+  finish(code.value_or(0));
+  return true;
+}
+
+void AppCore::request_exit(int code) {
+  (void)run_on_main([this, code] { raise_exit_request(code); });
+}
+
+void AppCore::finish(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent event{RunEvent::Kind::Exit, code};
+  parts_.run_event(*this, event);
+  quit(code);
+}
+
+}  // namespace webview
