@@ -6,7 +6,7 @@
 #include <string>
 
 #include "build_config.h"
-#include "src/shell/url_tests.h"
+#include "src/app_url/url_tests.h"
 
 namespace lumvane {
 namespace {
