@@ -3,6 +3,7 @@
 # Preprocesses an include of ALLOWED and one of FORBIDDEN with a target's
 # include directories: the first must work (so the command is sound), the
 # second must fail for want of the header.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" includes "${INCLUDES}")
 list(TRANSFORM includes PREPEND "-I")
 file(MAKE_DIRECTORY "${WORK}")
