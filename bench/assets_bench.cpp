@@ -4,7 +4,7 @@
 
 #include "platform/webview/serve.h"
 #include "src/context/context.h"
-#include "tools/embed/embedded.h"
+#include "src/context/embedded.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "bench/url_inputs.h"
 #include "platform/url/pattern.h"
 #include "platform/url/url.h"
-#include "src/shell/url_tests.h"
+#include "src/app_url/url_tests.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "src/shell/run.h"
+#include "src/run.h"
 
 int main() { lumvane::run(); }

@@ -3,7 +3,7 @@
 #include "build_config.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/serve.h"
-#include "tools/embed/embedded.h"
+#include "src/context/embedded.h"
 
 namespace lumvane {
 

@@ -8,8 +8,8 @@
 
 #include "platform/url/url.h"
 #include "platform/webview/file_name.h"
+#include "src/app_url/url_tests.h"
 #include "src/exports/transfer.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {

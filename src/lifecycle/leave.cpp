@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/url/url.h"
+#include "src/app_url/url_tests.h"
 #include "src/lifecycle/leave_state.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {

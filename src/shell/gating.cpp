@@ -5,7 +5,7 @@
 
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
-#include "src/shell/url_tests.h"
+#include "src/app_url/url_tests.h"
 
 namespace lumvane {
 

@@ -2,9 +2,9 @@
 // so back, forward, reload, print, open in browser and full screen live here.
 #include <array>
 
+#include "src/app_url/url_tests.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {

@@ -1,8 +1,8 @@
 // The main window shows the launcher and the workspace, nothing else: other
 // web and mail addresses go to the desktop's default handler instead.
+#include "src/app_url/url_tests.h"
 #include "src/exports/exports.h"
 #include "src/shell/shell.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 

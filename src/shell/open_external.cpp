@@ -1,5 +1,5 @@
+#include "src/app_url/url_tests.h"
 #include "src/shell/shell.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 

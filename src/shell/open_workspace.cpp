@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "src/app_url/url_tests.h"
 #include "src/shell/shell.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {

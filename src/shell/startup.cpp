@@ -9,11 +9,11 @@
 #include "platform/webview/plugins.h"
 #include "platform/webview/window_state.h"
 #include "plugins/print/print.h"
+#include "src/app_url/url_tests.h"
 #include "src/exports/exports.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
 #include "src/shell/startup.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "platform/webview/fake/fake.h"
-#include "src/shell/url_tests.h"
+#include "src/app_url/url_tests.h"
 
 namespace lumvane {
 namespace {

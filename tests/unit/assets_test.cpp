@@ -9,8 +9,8 @@
 
 #include "platform/webview/serve.h"
 #include "src/context/context.h"
+#include "src/context/embedded.h"
 #include "tests/unit/support/launcher_file.h"
-#include "tools/embed/embedded.h"
 
 namespace {
 

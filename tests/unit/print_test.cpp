@@ -11,8 +11,8 @@
 #include "build_config.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/fake/fake.h"
+#include "src/app_url/url_tests.h"
 #include "src/context/context.h"
-#include "src/shell/url_tests.h"
 
 namespace lumvane::print {
 namespace {

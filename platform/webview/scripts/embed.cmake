@@ -5,7 +5,8 @@ set(WEBVIEW_SCRIPT_FILES)
 foreach(name ${WEBVIEW_SCRIPT_NAMES})
   list(APPEND WEBVIEW_SCRIPT_FILES ${CMAKE_CURRENT_LIST_DIR}/${name}.js)
 endforeach()
-set(WEBVIEW_SCRIPTS_HEADER ${CMAKE_BINARY_DIR}/generated/webview_scripts.h)
+# The header's folder is on platform_webview's private include path only.
+set(WEBVIEW_SCRIPTS_HEADER ${CMAKE_CURRENT_BINARY_DIR}/generated/webview_scripts.h)
 add_custom_command(
   OUTPUT ${WEBVIEW_SCRIPTS_HEADER}
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${WEBVIEW_SCRIPTS_HEADER}
@@ -15,3 +16,4 @@ add_custom_command(
   COMMENT "Embedding the window shell's page scripts"
   VERBATIM)
 target_sources(platform_webview PRIVATE ${WEBVIEW_SCRIPTS_HEADER})
+target_include_directories(platform_webview PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

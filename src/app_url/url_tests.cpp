@@ -1,4 +1,4 @@
-#include "src/shell/url_tests.h"
+#include "src/app_url/url_tests.h"
 
 #include <array>
 #include <string_view>

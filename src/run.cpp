@@ -1,4 +1,4 @@
-#include "src/shell/run.h"
+#include "src/run.h"
 
 #include "platform/webview/gtk/gtk_app.h"
 #include "src/context/context.h"
