@@ -20,6 +20,17 @@
 
 #include "platform/webview/fake/fake.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef LUMVANE_ADDRESS_SANITIZER
+#define LUMVANE_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,9 +339,13 @@ TEST(WindowStatePlugin, FilesOverTheSizeLimitAreUnreadable) {
 // Run in a child: status 0 when the link read as unreadable and was replaced.
 [[noreturn]] void start_with_a_link_to_dev_zero() {
   // Read to its end, /dev/zero fills memory until an allocation fails; the
-  // capped address space makes that failure come early.
+  // capped address space makes that failure come early. AddressSanitizer
+  // reserves terabytes of shadow up front and reports the runaway allocation
+  // itself, so there the cap would only break the sanitizer.
+#if !LUMVANE_ADDRESS_SANITIZER
   rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
   ::setrlimit(RLIMIT_AS, &limit);
+#endif
   AppRun run;
   fs::create_symlink("/dev/zero", run.file());
   bool ok = run.app->start().ok();
