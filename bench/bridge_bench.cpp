@@ -43,8 +43,9 @@ void BM_TrivialCallLocal(benchmark::State& state) {
     Decision decision = bridge.check("echo", kKey, caller);
     auto payload = payload_from_body(kJsonContentType, {'{', '}'});
     EncodedAnswer answer;
-    webview::Invoke invoke{"", std::move(*payload), nullptr,
-                           webview::Responder([&](bool ok, Json value) { answer = encode_answer(ok, value); })};
+    webview::Invoke invoke{
+        "", std::move(*payload), nullptr,
+        webview::Responder([&](bool ok, Json value) { answer = encode_answer(ok, value); })};
     bridge.dispatch(decision, std::move(invoke), {}, echo);
     benchmark::DoNotOptimize(answer);
   }
@@ -75,7 +76,8 @@ void BM_ChunkPayload(benchmark::State& state) {
     auto payload = payload_from_body(kJsonContentType, bytes);
     benchmark::DoNotOptimize(payload);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ChunkPayload);
 

@@ -94,9 +94,11 @@ void chunk_through_command_table(benchmark::State& state, bool free_args_untimed
       id = shell.begin();
       offset = 0;
     }
-    auto call = std::make_unique<webview::Invoke>(webview::Invoke{
-        "export_chunk", {false, read_args(chunk_body(id, offset, bytes)), {}}, shell.view,
-        webview::Responder([&ok](bool answer_ok, Json) { ok = ok && answer_ok; })});
+    auto call = std::make_unique<webview::Invoke>(
+        webview::Invoke{"export_chunk",
+                        {false, read_args(chunk_body(id, offset, bytes)), {}},
+                        shell.view,
+                        webview::Responder([&ok](bool answer_ok, Json) { ok = ok && answer_ok; })});
     state.ResumeTiming();
     lumvane::dispatch_command(*call);
     offset += kChunk;
@@ -132,7 +134,9 @@ void BM_ChunkFromRequestText(benchmark::State& state) {
     }
     std::string body = chunk_body(id, offset, bytes);
     state.ResumeTiming();
-    webview::Invoke call{"export_chunk", {false, read_args(body), {}}, shell.view,
+    webview::Invoke call{"export_chunk",
+                         {false, read_args(body), {}},
+                         shell.view,
                          webview::Responder([&ok](bool answer_ok, Json) { ok = ok && answer_ok; })};
     lumvane::dispatch_command(call);
     offset += kChunk;

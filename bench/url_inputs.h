@@ -34,8 +34,8 @@ inline std::string read_file(const std::string& path) {
 // Every input/base pair of urltestdata.json, failures included.
 inline std::vector<WptPair> wpt_pairs() {
   std::vector<WptPair> out;
-  for (const auto& e :
-       nlohmann::json::parse(read_file(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/urltestdata.json"))) {
+  for (const auto& e : nlohmann::json::parse(
+           read_file(std::string(LUMVANE_TESTDATA_DIR) + "/wpt/urltestdata.json"))) {
     if (!e.is_object()) continue;
     WptPair p;
     p.input = e["input"].get<std::string>();

@@ -33,7 +33,7 @@ namespace {
 struct Inputs {
   const char* name;
   std::vector<std::string> inputs;
-  std::vector<std::optional<url::Url>> our_bases;                    // empty: no bases
+  std::vector<std::optional<url::Url>> our_bases;  // empty: no bases
   std::vector<std::optional<ada::url_aggregator>> ada_bases;
 };
 
@@ -55,8 +55,7 @@ Inputs wpt_inputs() {
 
 struct Lumvane {
   static void parse(const Inputs& in, size_t i) {
-    const url::Url* base =
-        in.our_bases.empty() || !in.our_bases[i] ? nullptr : &*in.our_bases[i];
+    const url::Url* base = in.our_bases.empty() || !in.our_bases[i] ? nullptr : &*in.our_bases[i];
     auto r = url::Url::parse(in.inputs[i], base);
     benchmark::DoNotOptimize(r);
   }
@@ -91,11 +90,12 @@ void report_differences(const Inputs& in) {
   int differ = 0;
   for (size_t i = 0; i < in.inputs.size(); ++i) {
     const bool based = !in.our_bases.empty();
-    auto ours = url::Url::parse(in.inputs[i], based && in.our_bases[i] ? &*in.our_bases[i] : nullptr);
+    auto ours =
+        url::Url::parse(in.inputs[i], based && in.our_bases[i] ? &*in.our_bases[i] : nullptr);
     auto theirs = ada::parse<ada::url_aggregator>(
         in.inputs[i], based && in.ada_bases[i] ? &*in.ada_bases[i] : nullptr);
-    const bool same = ours.ok() == theirs.has_value() &&
-                      (!ours.ok() || ours->href() == theirs->get_href());
+    const bool same =
+        ours.ok() == theirs.has_value() && (!ours.ok() || ours->href() == theirs->get_href());
     if (same) continue;
     if (++differ <= 5)
       std::printf("  differs: %s\n    lumvane %s\n    ada     %s\n", in.inputs[i].c_str(),
@@ -135,8 +135,8 @@ int compare(int rounds, std::vector<Inputs>& sets) {
       ratios.push_back(a / b);
     }
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("%-14s %12.1f %12.1f %9.3fx %7.3f..%.3f\n", in.name, median(ours),
-                median(theirs), median(ratios), *lo, *hi);
+    std::printf("%-14s %12.1f %12.1f %9.3fx %7.3f..%.3f\n", in.name, median(ours), median(theirs),
+                median(ratios), *lo, *hi);
   }
   return 0;
 }

@@ -14,9 +14,7 @@ constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_hex(unsigned char c) {
   return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
-inline int hex_value(unsigned char c) {
-  return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
+inline int hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";

@@ -168,9 +168,7 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
   int compress = -1;
   size_t p = 0;
   const size_t n = input.size();
-  auto at = [&](size_t i) -> int {
-    return i < n ? static_cast<unsigned char>(input[i]) : -1;
-  };
+  auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
   // 5. A leading ':' must be "::" (5.1); it compresses from piece 1 (5.3).
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
@@ -316,19 +314,19 @@ namespace {
 const UIDNA* idna(bool strict) {
   static const UIDNA* lenient = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     if (U_FAILURE(status)) base::fatal("ICU UTS #46 is not available");
     return p;
   }();
   static const UIDNA* strict_idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_USE_STD3_RULES |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_USE_STD3_RULES |
+                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     if (U_FAILURE(status)) base::fatal("ICU UTS #46 is not available");
     return p;
   }();

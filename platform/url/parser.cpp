@@ -217,7 +217,6 @@ class Parser {
   SchemeType scheme_ = SchemeType::Other;
   bool path_override_ = false;  // path start state given as state override
 
-
  public:
   static std::string path_override(std::string_view in);
 };
@@ -601,8 +600,7 @@ const char* Parser::path_state() {
     uint8_t seen = 0;
     const size_t end = scan_bytes(kPathTable, in_, p_, kPathEnd, seen);
     const bool separators = sp && (seen & kPathBackslash);
-    if (!separators &&
-        !((seen & (kPathDot | kPathPercent)) && may_hold_dot_segment(p_, end))) {
+    if (!separators && !((seen & (kPathDot | kPathPercent)) && may_hold_dot_segment(p_, end))) {
       o.push_back('/');
       if (seen & kPathEncode)
         percent_encode(o, in_.substr(p_, end - p_), kPathSet);
@@ -865,8 +863,7 @@ const char* Parser::file_host_state() {
     // is failure. 1.3.3: "localhost" is the empty host.
     const HostParseResult r = parse_host(buffer, false, o);
     if (r == HostParseResult::Failure) return "an invalid host";
-    if (std::string_view(o.data() + url_.host_start_, o.size() - url_.host_start_) ==
-        "localhost") {
+    if (std::string_view(o.data() + url_.host_start_, o.size() - url_.host_start_) == "localhost") {
       o.resize(url_.host_start_);
       url_.host_kind_ = HostKind::Empty;
     } else {
@@ -1008,8 +1005,7 @@ base::Result<std::string> canonicalize_hostname_override(std::string_view value,
   // (1.2.2, 1.3.5).
   if (type == SchemeType::File) {
     size_t end = 0;
-    while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' &&
-           in[end] != '#')
+    while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' && in[end] != '#')
       ++end;
     if (end == 0) return out;
     if (parse_host(std::string_view(in).substr(0, end), false, out) == HostParseResult::Failure)

@@ -24,8 +24,8 @@ namespace {
 // any sane match of a URL component.
 constexpr int32_t kMatchTimeLimit = 200;
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http",
-                                                             "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
 
 bool is_special_scheme(std::string_view s) {
   for (auto x : kSpecialSchemes)
@@ -71,8 +71,7 @@ Result<Component> compile_component(const std::string& input, const EncodingCall
   UParseError pe;
   c.regexp.reset(icu::RegexPattern::compile(
       *icu_source, options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
-  if (U_FAILURE(status) || !c.regexp)
-    return base::err("invalid regular expression in pattern");
+  if (U_FAILURE(status) || !c.regexp) return base::err("invalid regular expression in pattern");
   c.pattern_string = to_utf8(generate_pattern_string(*parts, options));
   for (const Part& p : *parts)
     if (p.type == PartType::Regexp) c.has_regexp_groups = true;
@@ -301,14 +300,12 @@ using namespace detail;
 struct Pattern::Impl {
   Component protocol, username, password, hostname, port, pathname, search, hash;
 
-  bool match(std::string_view protocol_v, std::string_view username_v,
-             std::string_view password_v, std::string_view hostname_v, std::string_view port_v,
-             std::string_view pathname_v, std::string_view search_v,
-             std::string_view hash_v) const {
+  bool match(std::string_view protocol_v, std::string_view username_v, std::string_view password_v,
+             std::string_view hostname_v, std::string_view port_v, std::string_view pathname_v,
+             std::string_view search_v, std::string_view hash_v) const {
     return protocol.matches(protocol_v) && username.matches(username_v) &&
-           password.matches(password_v) && hostname.matches(hostname_v) &&
-           port.matches(port_v) && pathname.matches(pathname_v) && search.matches(search_v) &&
-           hash.matches(hash_v);
+           password.matches(password_v) && hostname.matches(hostname_v) && port.matches(port_v) &&
+           pathname.matches(pathname_v) && search.matches(search_v) && hash.matches(hash_v);
   }
 };
 
@@ -327,8 +324,7 @@ base::Result<Pattern> Pattern::compile(std::string_view constructor_string,
                                        PatternOptions options) {
   auto init = parse_constructor_string(constructor_string);
   if (!init) return std::move(init).take_error();
-  if (!base_url && !init->protocol)
-    return base::err("a relative pattern needs a base URL");
+  if (!base_url && !init->protocol) return base::err("a relative pattern needs a base URL");
   if (base_url) init->base_url = std::string(*base_url);
   return compile(*init, options);
 }
@@ -354,14 +350,14 @@ base::Result<Pattern> Pattern::compile(const PatternInit& init, PatternOptions o
                     impl->protocol);
       !r)
     return std::move(r).take_error();
-  if (auto r = take(compile_component(*p.username, wrap_plain(canonicalize_userinfo),
-                                      kDefaultOptions),
-                    impl->username);
+  if (auto r =
+          take(compile_component(*p.username, wrap_plain(canonicalize_userinfo), kDefaultOptions),
+               impl->username);
       !r)
     return std::move(r).take_error();
-  if (auto r = take(compile_component(*p.password, wrap_plain(canonicalize_userinfo),
-                                      kDefaultOptions),
-                    impl->password);
+  if (auto r =
+          take(compile_component(*p.password, wrap_plain(canonicalize_userinfo), kDefaultOptions),
+               impl->password);
       !r)
     return std::move(r).take_error();
   const EncodingCallback host_encode =
@@ -371,9 +367,9 @@ base::Result<Pattern> Pattern::compile(const PatternInit& init, PatternOptions o
   if (auto r = take(compile_component(*p.hostname, host_encode, kHostnameOptions), impl->hostname);
       !r)
     return std::move(r).take_error();
-  if (auto r = take(compile_component(*p.port,
-                                      wrap([](const std::string& v) { return canonicalize_port(v); }),
-                                      kDefaultOptions),
+  if (auto r = take(compile_component(
+                        *p.port, wrap([](const std::string& v) { return canonicalize_port(v); }),
+                        kDefaultOptions),
                     impl->port);
       !r)
     return std::move(r).take_error();
@@ -382,9 +378,9 @@ base::Result<Pattern> Pattern::compile(const PatternInit& init, PatternOptions o
   if (matches_special_scheme(impl->protocol)) {
     Options path_options = kPathnameOptions;
     path_options.ignore_case = options.ignore_case;
-    if (auto r = take(compile_component(*p.pathname, wrap_plain(canonicalize_pathname),
-                                        path_options),
-                      impl->pathname);
+    if (auto r =
+            take(compile_component(*p.pathname, wrap_plain(canonicalize_pathname), path_options),
+                 impl->pathname);
         !r)
       return std::move(r).take_error();
   } else {

@@ -13,8 +13,8 @@
 namespace url {
 
 struct PatternInit {
-  std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-      hash, base_url;
+  std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+      base_url;
 };
 
 struct PatternOptions {

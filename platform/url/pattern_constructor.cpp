@@ -79,15 +79,24 @@ class ConstructorStringParser {
   }
   std::optional<std::string>* field(State s) {
     switch (s) {
-      case State::Protocol: return &result_.protocol;
-      case State::Username: return &result_.username;
-      case State::Password: return &result_.password;
-      case State::Hostname: return &result_.hostname;
-      case State::Port: return &result_.port;
-      case State::Pathname: return &result_.pathname;
-      case State::Search: return &result_.search;
-      case State::Hash: return &result_.hash;
-      default: return nullptr;
+      case State::Protocol:
+        return &result_.protocol;
+      case State::Username:
+        return &result_.username;
+      case State::Password:
+        return &result_.password;
+      case State::Hostname:
+        return &result_.hostname;
+      case State::Port:
+        return &result_.port;
+      case State::Pathname:
+        return &result_.pathname;
+      case State::Search:
+        return &result_.search;
+      case State::Hash:
+        return &result_.hash;
+      default:
+        return nullptr;
     }
   }
   void change_state(State new_state, size_t skip);
@@ -118,8 +127,8 @@ void ConstructorStringParser::change_state(State new_state, size_t skip) {
     const bool from_before_path =
         from_before_host || state_ == State::Hostname || state_ == State::Port;
     if (from_before_host &&
-        (new_state == State::Port || new_state == State::Pathname ||
-         new_state == State::Search || new_state == State::Hash) &&
+        (new_state == State::Port || new_state == State::Pathname || new_state == State::Search ||
+         new_state == State::Hash) &&
         !result_.hostname)
       result_.hostname = "";
     if (from_before_path && (new_state == State::Search || new_state == State::Hash) &&
@@ -138,8 +147,7 @@ void ConstructorStringParser::change_state(State new_state, size_t skip) {
 
 // compute protocol matches a special scheme flag
 Result<void> ConstructorStringParser::compute_protocol_matches_special_scheme() {
-  auto c = compile_component(make_component_string(), wrap(canonicalize_protocol),
-                             kDefaultOptions);
+  auto c = compile_component(make_component_string(), wrap(canonicalize_protocol), kDefaultOptions);
   if (!c) return std::move(c).take_error();
   protocol_matches_special_scheme_ = matches_special_scheme(*c);
   return base::ok();

@@ -22,8 +22,21 @@ U32 escape_regexp_string(const U32& s) {
   U32 out;
   for (char32_t c : s) {
     switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-      case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
+      case '.':
+      case '+':
+      case '*':
+      case '?':
+      case '^':
+      case '$':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '|':
+      case '/':
+      case '\\':
         out.push_back('\\');
         break;
       default:
@@ -39,7 +52,15 @@ U32 escape_pattern_string(const U32& s) {
   U32 out;
   for (char32_t c : s) {
     switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
+      case '+':
+      case '*':
+      case '?':
+      case ':':
+      case '{':
+      case '}':
+      case '(':
+      case ')':
+      case '\\':
         out.push_back('\\');
         break;
       default:
@@ -279,8 +300,7 @@ U32 generate_pattern_string(const std::vector<Part>& parts, const Options& optio
     bool needs_grouping =
         !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
-        part.modifier == Modifier::None && next && next->prefix.empty() &&
-        next->suffix.empty()) {
+        part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping = !next->value.empty() && is_valid_name_code_point(next->value[0], false);
       } else {

@@ -94,8 +94,21 @@ class RegexpTranslator {
 
 bool is_syntax_character(char32_t c) {
   switch (c) {
-    case '^': case '$': case '\\': case '.': case '*': case '+': case '?': case '(': case ')':
-    case '[': case ']': case '{': case '}': case '|': case '/':
+    case '^':
+    case '$':
+    case '\\':
+    case '.':
+    case '*':
+    case '+':
+    case '?':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '|':
+    case '/':
       return true;
     default:
       return false;
@@ -254,8 +267,19 @@ bool RegexpTranslator::escape(size_t& i) {
   // Inside a class the "v" flag also lets these punctuators be escaped.
   if (in_class) {
     switch (d) {
-      case '&': case '!': case '#': case '%': case ',': case ':': case ';': case '<': case '=':
-      case '>': case '@': case '`': case '~':
+      case '&':
+      case '!':
+      case '#':
+      case '%':
+      case ',':
+      case ':':
+      case ';':
+      case '<':
+      case '=':
+      case '>':
+      case '@':
+      case '`':
+      case '~':
         emit_escaped_literal(d);
         return true;
       default:
@@ -300,7 +324,12 @@ Result<icu::UnicodeString> RegexpTranslator::run() {
         continue;
       }
       switch (c) {
-        case '(': case ')': case '{': case '}': case '/': case '|':
+        case '(':
+        case ')':
+        case '{':
+        case '}':
+        case '/':
+        case '|':
           return fail();  // must be escaped in a "v" class
         default:
           break;
@@ -308,9 +337,24 @@ Result<icu::UnicodeString> RegexpTranslator::run() {
       // reserved double punctuators
       if (at(i + 1) == c) {
         switch (c) {
-          case '!': case '#': case '$': case '%': case '*': case '+': case ',': case '.':
-          case ':': case ';': case '<': case '=': case '>': case '?': case '@': case '^':
-          case '`': case '~':
+          case '!':
+          case '#':
+          case '$':
+          case '%':
+          case '*':
+          case '+':
+          case ',':
+          case '.':
+          case ':':
+          case ';':
+          case '<':
+          case '=':
+          case '>':
+          case '?':
+          case '@':
+          case '^':
+          case '`':
+          case '~':
             return fail();
           default:
             break;
@@ -318,8 +362,8 @@ Result<icu::UnicodeString> RegexpTranslator::run() {
       }
       if (c == '-') {
         emit_cp('-');  // a range
-      } else if (c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               is_ascii_digit(c))) {
+      } else if (c < 0x80 &&
+                 !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c))) {
         emit_escaped_literal(c);
       } else {
         emit_cp(c);

@@ -58,8 +58,7 @@ class Tokenizer {
     get_next_code_point();
   }
   // add a token
-  void add_token(TokenType type, size_t next_position, size_t value_position,
-                 size_t value_length) {
+  void add_token(TokenType type, size_t next_position, size_t value_position, size_t value_length) {
     tokens_.push_back(Token{type, index_, input_.substr(value_position, value_length)});
     index_ = next_position;
   }

@@ -28,8 +28,8 @@ constexpr std::array<uint8_t, 256> make_encode_table() {
   auto add = [&](uint8_t sets, std::string_view chars) {
     for (char c : chars) t[static_cast<uint8_t>(c)] |= sets;
   };
-  constexpr uint8_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet |
-                          kPathSet | kUserinfoSet | kComponentSet;
+  constexpr uint8_t all = kC0ControlSet | kFragmentSet | kQuerySet | kSpecialQuerySet | kPathSet |
+                          kUserinfoSet | kComponentSet;
   for (int c = 0; c < 0x20; ++c) t[c] = all;
   for (int c = 0x7F; c < 0x100; ++c) t[c] = all;
   // fragment percent-encode set

@@ -140,8 +140,7 @@ bool Url::same_origin(const Url& other) const {
 
 bool operator==(const Origin& a, const Origin& b) {
   if (a.opaque || b.opaque) return false;
-  return a.scheme == b.scheme && a.host_kind == b.host_kind && a.host == b.host &&
-         a.port == b.port;
+  return a.scheme == b.scheme && a.host_kind == b.host_kind && a.host == b.host && a.port == b.port;
 }
 
 std::string Origin::serialize() const {

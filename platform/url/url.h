@@ -18,8 +18,8 @@ struct Origin {
   bool opaque = true;
   std::string scheme;
   HostKind host_kind = HostKind::Domain;
-  std::string host;  // serialized host (IPv6 with brackets)
-  uint16_t port = 0; // the written port, or the scheme's default
+  std::string host;   // serialized host (IPv6 with brackets)
+  uint16_t port = 0;  // the written port, or the scheme's default
 
   // Same-origin per the Standard: two tuples with equal scheme, host (same
   // kind and value) and port. An opaque origin equals nothing.
@@ -34,23 +34,23 @@ class Url {
   static base::Result<Url> parse(std::string_view input, std::string_view base);
 
   const std::string& href() const { return href_; }
-  std::string_view scheme() const;          // lower-case, without ':'
-  std::string_view protocol() const;        // scheme + ':'
+  std::string_view scheme() const;    // lower-case, without ':'
+  std::string_view protocol() const;  // scheme + ':'
   std::string_view username() const;
-  std::string_view password() const;        // "" when absent
+  std::string_view password() const;  // "" when absent
   bool has_password() const { return !password().empty(); }
   bool has_host() const { return host_kind_.has_value(); }
   std::optional<HostKind> host_kind() const { return host_kind_; }
-  std::string_view hostname() const;        // serialized host, "" when none
-  std::string_view host() const;            // hostname plus ":port" when a port is set
+  std::string_view hostname() const;  // serialized host, "" when none
+  std::string_view host() const;      // hostname plus ":port" when a port is set
   std::optional<uint16_t> port() const { return port_; }
   std::string_view pathname() const;
-  std::string_view search() const;          // "" or "?..." (empty query gives "")
-  std::string_view hash() const;            // "" or "#..."
+  std::string_view search() const;  // "" or "?..." (empty query gives "")
+  std::string_view hash() const;    // "" or "#..."
   bool has_query() const { return query_start_ != std::string::npos; }
   bool has_fragment() const { return fragment_start_ != std::string::npos; }
-  std::string_view query() const;           // without '?'; "" when absent
-  std::string_view fragment() const;        // without '#'; "" when absent
+  std::string_view query() const;     // without '?'; "" when absent
+  std::string_view fragment() const;  // without '#'; "" when absent
   bool has_opaque_path() const { return opaque_path_; }
   bool is_special() const;
 
@@ -65,7 +65,7 @@ class Url {
   friend class Parser;
   // href_ holds the serialization; the components are offsets into it.
   std::string href_;
-  size_t scheme_end_ = 0;           // index of ':'
+  size_t scheme_end_ = 0;  // index of ':'
   size_t username_start_ = 0, username_end_ = 0;
   size_t password_start_ = 0, password_end_ = 0;
   size_t host_start_ = 0, host_end_ = 0;

@@ -15,8 +15,8 @@ bool is_modifier(std::string_view token) {
 bool is_key(std::string_view token) {
   if (token.size() == 1) return std::isprint(static_cast<unsigned char>(token[0])) != 0;
   static constexpr std::string_view kNamed[] = {
-      "Plus",  "Space", "Tab",  "Backspace", "Delete", "Insert", "Return", "Enter", "Up",
-      "Down",  "Left",  "Right", "Home",     "End",    "PageUp", "PageDown", "Escape", "Esc"};
+      "Plus", "Space", "Tab",   "Backspace", "Delete", "Insert", "Return",   "Enter",  "Up",
+      "Down", "Left",  "Right", "Home",      "End",    "PageUp", "PageDown", "Escape", "Esc"};
   for (auto name : kNamed)
     if (token == name) return true;
   if (token.size() >= 2 && token.size() <= 3 && token[0] == 'F') {
@@ -41,8 +41,8 @@ Result<void> validate_accelerator(std::string_view accelerator) {
     size_t plus = accelerator.find('+', start);
     // A trailing "+" is the plus key itself ("Ctrl++").
     if (plus == start && plus + 1 == accelerator.size()) plus = std::string_view::npos;
-    auto token = accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                           : plus - start);
+    auto token = accelerator.substr(
+        start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (key_seen) return invalid();
     if (!is_modifier(token)) {
       if (!is_key(token)) return invalid();

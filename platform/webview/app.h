@@ -131,7 +131,9 @@ class App {
   virtual ~App() = default;
 
   template <class T>
-  T& state() const { return states().template get<T>(); }
+  T& state() const {
+    return states().template get<T>();
+  }
   virtual const StateRegistry& states() const = 0;
 
   virtual const Context& context() const = 0;

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webview/app_parts.h"
 #include "platform/webview/app.h"
+#include "platform/webview/app_parts.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/events.h"

@@ -73,7 +73,8 @@ bool same_key(std::string_view a, std::string_view b) {
 
 std::string make_invoke_key() {
   uint8_t bytes[16];
-  if (!random_bytes(bytes, sizeof bytes)) base::fatal("no random source for the bridge's invoke key");
+  if (!random_bytes(bytes, sizeof bytes))
+    base::fatal("no random source for the bridge's invoke key");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
   key.reserve(32);
@@ -155,8 +156,8 @@ void DropReport::dropped(std::string_view key, Clock::time_point now, const Writ
     ++unreported_;
     return;
   }
-  std::string line = "bridge: dropped a call of a page with a wrong invoke key: \"" +
-                     printable(key) + "\"";
+  std::string line =
+      "bridge: dropped a call of a page with a wrong invoke key: \"" + printable(key) + "\"";
   if (unreported_ > 0)
     line += " (and " + std::to_string(unreported_) + " more since the line before)";
   line += '\n';
@@ -266,7 +267,8 @@ Decision Bridge::decide(std::string_view command, const Caller& caller) const {
   bool app_acl = true;
   if (authority_) {
     std::lock_guard lock(authority_mutex_);
-    entries = authority_->resolve_access(command, caller.window_label, caller.webview_label, origin);
+    entries =
+        authority_->resolve_access(command, caller.window_label, caller.webview_label, origin);
     app_acl = authority_->app_acl();
   }
 
@@ -330,7 +332,8 @@ void Bridge::dispatch(const Decision& decision, Invoke invoke, const std::vector
     }
     case Decision::Kind::App:
       invoke.command = decision.command;
-      if (!app_handler || !app_handler(invoke)) responder.reject(not_found_message(decision.command));
+      if (!app_handler || !app_handler(invoke))
+        responder.reject(not_found_message(decision.command));
       return;
   }
 }

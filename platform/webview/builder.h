@@ -23,8 +23,7 @@ struct Invoke;
 
 using PageLoadHandler = std::function<void(WebView&, const PageLoadEvent&)>;
 using NavigationHandler = std::function<bool(const url::Url&)>;
-using NewWindowHandler =
-    std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
+using NewWindowHandler = std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
 
 // A window with its web view, made from a template.
 struct WindowBuilder {

@@ -19,7 +19,7 @@ namespace webview {
 using base::Result;
 
 struct SecurityConfig {
-  std::optional<std::string> csp;           // "directive sources; directive sources"
+  std::optional<std::string> csp;                         // "directive sources; directive sources"
   bool dangerous_disable_asset_csp_modification = false;  // false: the shell may extend it
   // Build input: the capabilities the permission tables were resolved from.
   std::vector<std::string> capabilities;

@@ -22,9 +22,9 @@ struct WindowEvent {
     DragDrop,
   };
   Kind kind;
-  Position position{};  // Moved; DragDrop: where the files were dropped
-  Size size{};          // Resized
-  bool focused = false; // Focused
+  Position position{};   // Moved; DragDrop: where the files were dropped
+  Size size{};           // Resized
+  bool focused = false;  // Focused
   double scale_factor = 1.0;
   std::vector<std::string> paths{};  // DragDrop: the dropped files
 

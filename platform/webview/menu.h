@@ -15,9 +15,20 @@ namespace webview {
 using base::Result;
 
 enum class Predefined {
-  About, Hide, HideOthers, ShowAll, Quit,
-  Undo, Redo, Cut, Copy, Paste, SelectAll,
-  Minimize, Maximize, CloseWindow,
+  About,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Minimize,
+  Maximize,
+  CloseWindow,
 };
 
 struct MenuItem {

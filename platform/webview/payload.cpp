@@ -134,14 +134,30 @@ class Scanner {
       if (p_ == end_) return false;
       char e = *p_++;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           int unit = code_unit();
           if (unit < 0) return false;
@@ -239,11 +255,11 @@ class Scanner {
       // Neither digit nor comma; a fourth digit in a row; a comma after no
       // number; a digit after a '0' that starts a number.
       __m128i wrong = _mm_andnot_si128(_mm_or_si128(comma, digit0), ones);
-      wrong = _mm_or_si128(wrong, _mm_and_si128(_mm_and_si128(digit0, digit1),
-                                                _mm_and_si128(digit2, digit3)));
+      wrong = _mm_or_si128(
+          wrong, _mm_and_si128(_mm_and_si128(digit0, digit1), _mm_and_si128(digit2, digit3)));
       wrong = _mm_or_si128(wrong, _mm_andnot_si128(digit1, comma));
-      const __m128i leading_zero = _mm_andnot_si128(
-          digit2, _mm_and_si128(_mm_cmpeq_epi8(d1, _mm_setzero_si128()), digit1));
+      const __m128i leading_zero =
+          _mm_andnot_si128(digit2, _mm_and_si128(_mm_cmpeq_epi8(d1, _mm_setzero_si128()), digit1));
       wrong = _mm_or_si128(wrong, _mm_and_si128(digit0, leading_zero));
 
       // The tens and hundreds of a number ending here, 0 where it has none.
@@ -256,15 +272,15 @@ class Scanner {
       const __m128i two = _mm_set1_epi8(2);
       const __m128i small_hundreds =
           _mm_and_si128(hundreds, _mm_cmpeq_epi8(_mm_min_epu8(hundreds, two), hundreds));
-      const __m128i value = _mm_add_epi8(
-          units_tens, _mm_add_epi8(_mm_add_epi8(_mm_slli_epi16(small_hundreds, 6),
-                                                _mm_slli_epi16(small_hundreds, 5)),
-                                   _mm_slli_epi16(small_hundreds, 2)));
+      const __m128i value =
+          _mm_add_epi8(units_tens, _mm_add_epi8(_mm_add_epi8(_mm_slli_epi16(small_hundreds, 6),
+                                                             _mm_slli_epi16(small_hundreds, 5)),
+                                                _mm_slli_epi16(small_hundreds, 2)));
       // More than 255: hundreds above 2, or 2 and the rest above 55.
-      const __m128i too_big = _mm_or_si128(
-          _mm_cmpgt_epi8(hundreds, two),
-          _mm_and_si128(_mm_cmpeq_epi8(hundreds, two),
-                        _mm_cmpgt_epi8(units_tens, _mm_set1_epi8(55))));
+      const __m128i too_big =
+          _mm_or_si128(_mm_cmpgt_epi8(hundreds, two),
+                       _mm_and_si128(_mm_cmpeq_epi8(hundreds, two),
+                                     _mm_cmpgt_epi8(units_tens, _mm_set1_epi8(55))));
       wrong = _mm_or_si128(wrong, _mm_and_si128(digit0, too_big));
 
       _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 16 * k), value);

@@ -29,7 +29,9 @@ Result<std::filesystem::path> to_path(const std::string& text) {
 // Creates the file when it is missing and replaces what it held.
 Result<void> write_all(const std::filesystem::path& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return base::err("The file could not be opened for writing: " + std::string(std::strerror(errno)));
+  if (!out)
+    return base::err("The file could not be opened for writing: " +
+                     std::string(std::strerror(errno)));
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   out.close();
   if (!out) return base::err("The file could not be written.");
@@ -41,7 +43,8 @@ Result<std::vector<uint8_t>> bytes_arg(const Invoke& invoke, std::string_view ke
   if (payload.is_bytes || !payload.json.is_object() || !payload.json.contains(key))
     return base::err("command " + invoke.command + " missing required key " + std::string(key));
   const Json& array = payload.json[std::string(key)];
-  if (array.is_binary()) return std::vector<uint8_t>(array.get_binary().begin(), array.get_binary().end());
+  if (array.is_binary())
+    return std::vector<uint8_t>(array.get_binary().begin(), array.get_binary().end());
   if (!array.is_array())
     return base::err("invalid args `" + std::string(key) + "` for command `" + invoke.command +
                      "`: expected an array of bytes");

@@ -14,11 +14,13 @@ Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
 }
 
 void Responder::resolve(Json value) const {
-  if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(true, std::move(value));
+  if (state_ && !state_->answered.exchange(true) && state_->sink)
+    state_->sink(true, std::move(value));
 }
 
 void Responder::reject(Json value) const {
-  if (state_ && !state_->answered.exchange(true) && state_->sink) state_->sink(false, std::move(value));
+  if (state_ && !state_->answered.exchange(true) && state_->sink)
+    state_->sink(false, std::move(value));
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }

@@ -77,9 +77,8 @@ void BlockingPool::work(std::shared_ptr<Shared> shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
     ++shared->idle;
-    bool woke = shared->cv.wait_for(lock, shared->keep_alive, [&] {
-      return shared->stopped || !shared->jobs.empty();
-    });
+    bool woke = shared->cv.wait_for(lock, shared->keep_alive,
+                                    [&] { return shared->stopped || !shared->jobs.empty(); });
     --shared->idle;
     if (shared->stopped || !woke) {
       --shared->threads;

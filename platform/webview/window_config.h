@@ -13,7 +13,7 @@ struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";  // a path of the embedded front end, or an absolute URL
   std::string title;
-  double width = 800, height = 600;          // logical pixels
+  double width = 800, height = 600;  // logical pixels
   std::optional<double> min_width, min_height;
   std::optional<double> x, y;
   bool create = true;

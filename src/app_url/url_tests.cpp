@@ -31,7 +31,8 @@ url::Url parse_app_url(std::string_view text) {
   // The first line is the whole message a reader needs; the second says
   // which part of the build setting is at fault.
   auto parsed = url::Url::parse(text);
-  if (!parsed) base::fatal("fixed HTTPS origin\nthe application URL " + std::string(text) + " does not parse");
+  if (!parsed)
+    base::fatal("fixed HTTPS origin\nthe application URL " + std::string(text) + " does not parse");
   // A host setting that smuggles in a port, credentials or a path would
   // still parse, and quietly move the origin every caller trusts.
   if (parsed->scheme() != "https" || !parsed->username().empty() || parsed->has_password() ||

@@ -30,8 +30,8 @@ struct CommandEntry {
 };
 
 struct Permissions {
-  std::span<const Manifest> manifests;       // by key
-  std::span<const CommandEntry> commands;    // in table order
+  std::span<const Manifest> manifests;     // by key
+  std::span<const CommandEntry> commands;  // in table order
   bool app_acl;  // the application's commands have a manifest of their own
 };
 

@@ -151,9 +151,8 @@ base::Result<void> export_chunk(webview::WebView& webview, Exports& state, const
                                 uint64_t offset, std::span<const uint8_t> bytes) {
   if (auto caller = check_caller(webview); !caller) return caller;
   base::Result<void> result;
-  bool ran = state.slot().with_transfer([&](std::unique_ptr<Transfer>& slot) {
-    result = chunk_locked(slot, id, offset, bytes);
-  });
+  bool ran = state.slot().with_transfer(
+      [&](std::unique_ptr<Transfer>& slot) { result = chunk_locked(slot, id, offset, bytes); });
   if (!ran) return base::err(kTransferUnavailable);
   return result;
 }

@@ -55,7 +55,12 @@ base::Result<uint64_t> copy_to_end(int from, int to) {
     switch (errno) {
       case EINTR:
         continue;
-      case EXDEV: case EINVAL: case ENOSYS: case EOPNOTSUPP: case EBADF: case ETXTBSY:
+      case EXDEV:
+      case EINVAL:
+      case ENOSYS:
+      case EOPNOTSUPP:
+      case EBADF:
+      case ETXTBSY:
         in_kernel = false;
         break;
       default:

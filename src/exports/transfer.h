@@ -56,7 +56,9 @@ struct Transfer {
   File file;  // empty once closed
 
   Transfer(std::string id, std::string name, std::filesystem::path temp_path, File file)
-      : id(std::move(id)), name(std::move(name)), temp_path(std::move(temp_path)),
+      : id(std::move(id)),
+        name(std::move(name)),
+        temp_path(std::move(temp_path)),
         file(std::move(file)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;

@@ -94,15 +94,15 @@ base::Result<std::string> NativeLeave::begin(std::string page_url, LeaveAction a
 
 base::Result<LeaveAction> NativeLeave::consume(const std::string& nonce,
                                                const std::string& page_url) {
-  return locked<LeaveAction>(
-      *guarded_, [&](std::optional<Pending>& pending) -> base::Result<LeaveAction> {
-        if (!pending) return base::err(std::string(kExpired));
-        if (pending->nonce != nonce || pending->page_url != page_url)
-          return base::err(std::string(kChanged));
-        const LeaveAction action = pending->action;
-        pending.reset();
-        return action;
-      });
+  return locked<LeaveAction>(*guarded_,
+                             [&](std::optional<Pending>& pending) -> base::Result<LeaveAction> {
+                               if (!pending) return base::err(std::string(kExpired));
+                               if (pending->nonce != nonce || pending->page_url != page_url)
+                                 return base::err(std::string(kChanged));
+                               const LeaveAction action = pending->action;
+                               pending.reset();
+                               return action;
+                             });
 }
 
 std::string leave_request_script(const std::string& nonce) {

@@ -273,8 +273,9 @@ void run_open_workspace(Invoke& call) {
   Params p(call);
   auto window = p.window();
   if (p.failed()) return;
-  open_workspace(std::move(window),
-                 [responder = call.responder](base::Result<void> opened) { answer(responder, opened); });
+  open_workspace(std::move(window), [responder = call.responder](base::Result<void> opened) {
+    answer(responder, opened);
+  });
 }
 
 // The whole call, parameters included, moves into a task of the run time;

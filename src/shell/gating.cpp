@@ -3,9 +3,9 @@
 // the page approved passes once.
 #include <atomic>
 
+#include "src/app_url/url_tests.h"
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
-#include "src/app_url/url_tests.h"
 
 namespace lumvane {
 

@@ -73,9 +73,8 @@ void open_workspace(std::shared_ptr<webview::WebView> webview,
   // few launchers reloading against a silent host could hold a confirmed
   // close for that long; the blocking pool grows instead.
   webview::App& app = webview->app();
-  app.spawn_blocking([webview = std::move(webview), done = std::move(done)] {
-    done(probe_and_open(*webview));
-  });
+  app.spawn_blocking(
+      [webview = std::move(webview), done = std::move(done)] { done(probe_and_open(*webview)); });
 }
 
 }  // namespace lumvane

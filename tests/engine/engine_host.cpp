@@ -78,9 +78,12 @@ class Assets final : public webview::AssetProvider {
   void setup() override {}
   std::optional<std::vector<uint8_t>> get(std::string_view key) const override {
     std::string_view text;
-    if (key == "/index.html") text = kIndex;
-    else if (key == "/frame.html") text = kFrame;
-    else return std::nullopt;
+    if (key == "/index.html")
+      text = kIndex;
+    else if (key == "/frame.html")
+      text = kFrame;
+    else
+      return std::nullopt;
     return std::vector<uint8_t>(text.begin(), text.end());
   }
   std::vector<std::pair<std::string_view, std::span<const uint8_t>>> iter() const override {
@@ -134,7 +137,7 @@ struct Host {
   std::function<void()> on_exit_prevented;
   int theme_changes = 0;
   std::vector<std::string> drops;
-  std::vector<std::string> loads;  // "Started <url>", "Finished <url>" of window "main"
+  std::vector<std::string> loads;              // "Started <url>", "Finished <url>" of window "main"
   SoupServerMessage* held_download = nullptr;  // its second half is sent on request
 };
 Host g;
@@ -184,7 +187,8 @@ void evaluate(const std::string& script, std::function<void(Json)> then) {
 // Starts an asynchronous page script that ends by setting window.__result,
 // then polls for it.
 void run_page_script(const std::string& body, std::function<void(Json)> then, int polls = 400) {
-  evaluate("window.__result = undefined; (async () => {" + body + "})().catch(e => { window.__result = {error: String(e)}; }); null",
+  evaluate("window.__result = undefined; (async () => {" + body +
+               "})().catch(e => { window.__result = {error: String(e)}; }); null",
            [then, polls](Json) {
              auto poll = std::make_shared<std::function<void(int)>>();
              *poll = [then, poll](int left) {
@@ -196,12 +200,15 @@ void run_page_script(const std::string& body, std::function<void(Json)> then, in
                             check(false, "the page script never finished");
                             finish_scenario();
                           } else {
-                            g_timeout_add(25, +[](gpointer data) -> gboolean {
-                              auto* next = static_cast<std::function<void()>*>(data);
-                              (*next)();
-                              delete next;
-                              return G_SOURCE_REMOVE;
-                            }, new std::function<void()>([poll, left] { (*poll)(left - 1); }));
+                            g_timeout_add(
+                                25,
+                                +[](gpointer data) -> gboolean {
+                                  auto* next = static_cast<std::function<void()>*>(data);
+                                  (*next)();
+                                  delete next;
+                                  return G_SOURCE_REMOVE;
+                                },
+                                new std::function<void()>([poll, left] { (*poll)(left - 1); }));
                           }
                         });
              };
@@ -211,36 +218,41 @@ void run_page_script(const std::string& body, std::function<void(Json)> then, in
 
 std::string with_value(std::string script, std::string_view token, const Json& value) {
   std::string text = value.dump();
-  for (size_t at = script.find(token); at != std::string::npos; at = script.find(token, at + text.size()))
+  for (size_t at = script.find(token); at != std::string::npos;
+       at = script.find(token, at + text.size()))
     script.replace(at, token.size(), text);
   return script;
 }
 
 void expect_answer(const Json& results, const char* name, bool ok, const Json& value) {
   const Json& got = results.contains(name) ? results[name] : Json();
-  bool same = got.is_object() && got.value("ok", !ok) == ok && got.contains("v") && got["v"] == value;
+  bool same =
+      got.is_object() && got.value("ok", !ok) == ok && got.contains("v") && got["v"] == value;
   check(same, std::string(name) + ": expected " + (ok ? "resolve " : "reject ") + value.dump() +
                   ", got " + got.dump());
 }
 
 // -------------------------------------------------------------- scenarios
 void scenario_globals() {
-  evaluate("({early: window.__early, frame: window.__frameBridge === undefined ? null : window.__frameBridge})",
-           [](Json v) {
-             const Json& early = v["early"];
-             check(early["readyState"] == "loading", "page scripts ran before the document was parsed");
-             check(early["invoke"] == "function", "core.invoke is a function before the page's scripts: " + early.dump());
-             check(early["bridge"].is_object() && early["bridge"]["writable"] == false &&
-                       early["bridge"]["configurable"] == false,
-                   "__DESKTOP__ is read-only: " + early.dump());
-             for (const char* name : {"dialog", "fs", "opener", "windowState"}) {
-               const Json& d = early[name];
-               check(d.is_object() && d["type"] == "object" && d["writable"] == false,
-                     std::string(name) + " is a read-only object property: " + early.dump());
-             }
-             check(v["frame"] == "undefined", "an embedded frame has no bridge object: " + v.dump());
-             finish_scenario();
-           });
+  evaluate(
+      "({early: window.__early, frame: window.__frameBridge === undefined ? null : "
+      "window.__frameBridge})",
+      [](Json v) {
+        const Json& early = v["early"];
+        check(early["readyState"] == "loading", "page scripts ran before the document was parsed");
+        check(early["invoke"] == "function",
+              "core.invoke is a function before the page's scripts: " + early.dump());
+        check(early["bridge"].is_object() && early["bridge"]["writable"] == false &&
+                  early["bridge"]["configurable"] == false,
+              "__DESKTOP__ is read-only: " + early.dump());
+        for (const char* name : {"dialog", "fs", "opener", "windowState"}) {
+          const Json& d = early[name];
+          check(d.is_object() && d["type"] == "object" && d["writable"] == false,
+                std::string(name) + " is a read-only object property: " + early.dump());
+        }
+        check(v["frame"] == "undefined", "an embedded frame has no bridge object: " + v.dump());
+        finish_scenario();
+      });
 }
 
 void scenario_calls() {
@@ -278,8 +290,9 @@ void scenario_calls() {
                     expect_answer(r, "pluginNotFound", false, "Command nothing not found");
                     expect_answer(r, "channel", false, "channel data not found");
                     expect_answer(r, "async", true, 6);
-                    expect_answer(r, "big", false,
-                                  "The command's arguments are too large (more than 1048576 bytes).");
+                    expect_answer(
+                        r, "big", false,
+                        "The command's arguments are too large (more than 1048576 bytes).");
                     expect_answer(r, "chunk", true, 65536);
                     expect_answer(r, "unicode", true, Json{{"s", "caf\u00e9 \u2026 \u00b7"}});
                     expect_answer(r, "empty", false, "Command  not allowed by ACL");
@@ -291,7 +304,8 @@ void scenario_calls() {
 
 void scenario_iframe() {
   std::string key = webview::gtk::bridge_stats(*g.app).invoke_key;
-  run_page_script(with_value(R"js(
+  run_page_script(
+      with_value(R"js(
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
     frame.srcdoc = `<script>
@@ -313,16 +327,17 @@ void scenario_iframe() {
     const fromFrame = await answer;
     const fromTop = await window.__DESKTOP__.core.invoke('echo', {top: true});
     window.__result = {fromFrame, fromTop};
-  )js", "__KEY__", key),
-                  [](Json r) {
-                    const Json& frame = r["fromFrame"];
-                    check(frame["bridge"] == "undefined", "the frame has no bridge object");
-                    check(frame["answer"]["status"] == 400 &&
-                              frame["answer"]["body"] == "\"Command echo not allowed by ACL\"",
-                          "a call from a cross-origin frame is refused: " + r.dump());
-                    check(r["fromTop"] == Json{{"top", true}}, "the top page's call passes: " + r.dump());
-                    finish_scenario();
-                  });
+  )js",
+                 "__KEY__", key),
+      [](Json r) {
+        const Json& frame = r["fromFrame"];
+        check(frame["bridge"] == "undefined", "the frame has no bridge object");
+        check(frame["answer"]["status"] == 400 &&
+                  frame["answer"]["body"] == "\"Command echo not allowed by ACL\"",
+              "a call from a cross-origin frame is refused: " + r.dump());
+        check(r["fromTop"] == Json{{"top", true}}, "the top page's call passes: " + r.dump());
+        finish_scenario();
+      });
 }
 
 // A call without the right key gets nothing from the bridge, whatever its
@@ -339,7 +354,8 @@ void scenario_fake_key() {
   }
   std::string unserved = g.server_base;
   unserved.replace(unserved.rfind(':'), std::string::npos, ":1/");  // nothing listens there
-  run_page_script(with_value(R"js(
+  run_page_script(
+      with_value(R"js(
     const call = (url, headers) => fetch(url, {method: 'POST',
         headers: Object.assign({'Content-Type': 'application/json'}, headers), body: '{}'})
       .then(r => 'answered ' + r.status, e => e.name + ': ' + e.message);
@@ -358,34 +374,35 @@ void scenario_fake_key() {
     out.flood = [...new Set(await Promise.all(flood))];
     out.after = await window.__DESKTOP__.core.invoke('echo', {after: 1});
     window.__result = out;
-  )js", "__UNSERVED__", unserved),
-                  [](Json r) {
-                    const Json failure = r["unserved"];
-                    check(failure.is_string() && failure.get<std::string>().starts_with("TypeError"),
-                          "an unserved address fails as a network error: " + r.dump());
-                    for (const char* name : {"wrong", "missing", "bare", "otherHost", "dots"})
-                      check(r[name] == failure, std::string(name) + ": no answer of ours: " + r.dump());
-                    check(r["flood"] == Json::array({failure}), "every flooded call alike: " + r.dump());
-                    check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
-                    auto stats = webview::gtk::bridge_stats(*g.app);
-                    check(stats.dropped_calls == 1005, "the bridge dropped every call: " +
-                                                           std::to_string(stats.dropped_calls));
-                    check(stats.pending_calls == 0, "no dropped call is kept: " +
-                                                        std::to_string(stats.pending_calls));
-                    // Far fewer lines than calls: one a second at most.
-                    dup2(saved_stderr, STDERR_FILENO);
-                    std::rewind(captured);
-                    uint64_t lines = 0;
-                    char line[1024];
-                    while (std::fgets(line, sizeof line, captured)) {
-                      if (!std::string_view(line).starts_with("bridge: ")) continue;
-                      ++lines;
-                      std::fputs(line, stderr);
-                    }
-                    check(lines >= 1 && lines * 10 <= stats.dropped_calls,
-                          "the dropped calls' lines are bounded: " + std::to_string(lines));
-                    finish_scenario();
-                  });
+  )js",
+                 "__UNSERVED__", unserved),
+      [](Json r) {
+        const Json failure = r["unserved"];
+        check(failure.is_string() && failure.get<std::string>().starts_with("TypeError"),
+              "an unserved address fails as a network error: " + r.dump());
+        for (const char* name : {"wrong", "missing", "bare", "otherHost", "dots"})
+          check(r[name] == failure, std::string(name) + ": no answer of ours: " + r.dump());
+        check(r["flood"] == Json::array({failure}), "every flooded call alike: " + r.dump());
+        check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
+        auto stats = webview::gtk::bridge_stats(*g.app);
+        check(stats.dropped_calls == 1005,
+              "the bridge dropped every call: " + std::to_string(stats.dropped_calls));
+        check(stats.pending_calls == 0,
+              "no dropped call is kept: " + std::to_string(stats.pending_calls));
+        // Far fewer lines than calls: one a second at most.
+        dup2(saved_stderr, STDERR_FILENO);
+        std::rewind(captured);
+        uint64_t lines = 0;
+        char line[1024];
+        while (std::fgets(line, sizeof line, captured)) {
+          if (!std::string_view(line).starts_with("bridge: ")) continue;
+          ++lines;
+          std::fputs(line, stderr);
+        }
+        check(lines >= 1 && lines * 10 <= stats.dropped_calls,
+              "the dropped calls' lines are bounded: " + std::to_string(lines));
+        finish_scenario();
+      });
 }
 
 void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
@@ -393,12 +410,15 @@ void wait_for(std::function<bool()> done, std::function<void()> then, int left =
     then();
     return;
   }
-  g_timeout_add(25, +[](gpointer data) -> gboolean {
-    auto* next = static_cast<std::function<void()>*>(data);
-    (*next)();
-    delete next;
-    return G_SOURCE_REMOVE;
-  }, new std::function<void()>([done, then, left] { wait_for(done, then, left - 1); }));
+  g_timeout_add(
+      25,
+      +[](gpointer data) -> gboolean {
+        auto* next = static_cast<std::function<void()>*>(data);
+        (*next)();
+        delete next;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>([done, then, left] { wait_for(done, then, left - 1); }));
 }
 
 GtkWindow* app_window() {
@@ -417,14 +437,15 @@ void send_keys(const std::string& keys) {
   GError* error = nullptr;
   if (!g_spawn_command_line_sync("xdotool mousemove 200 200", nullptr, nullptr, nullptr, &error))
     g_clear_error(&error);
-  wait_for([] { return app_window() && gtk_window_is_active(app_window()); }, [keys] {
-    check(app_window() && gtk_window_is_active(app_window()), "the window has the focus");
-    GError* error = nullptr;
-    if (!g_spawn_command_line_async(("xdotool key " + keys).c_str(), &error)) {
-      check(false, "xdotool");
-      g_clear_error(&error);
-    }
-  });
+  wait_for([] { return app_window() && gtk_window_is_active(app_window()); },
+           [keys] {
+             check(app_window() && gtk_window_is_active(app_window()), "the window has the focus");
+             GError* error = nullptr;
+             if (!g_spawn_command_line_async(("xdotool key " + keys).c_str(), &error)) {
+               check(false, "xdotool");
+               g_clear_error(&error);
+             }
+           });
 }
 
 // Real clicks through the X server: a script's click() would be stopped by
@@ -449,7 +470,8 @@ void click_element(const std::string& id, bool ctrl, std::function<void()> then)
              gtk_widget_translate_coordinates(web, widget, 0, 0, &wx, &wy);
              int x = ox + wx + rect["x"].get<int>();
              int y = oy + wy + rect["y"].get<int>();
-             std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+             std::string command = "xdotool mousemove " + std::to_string(x) + " " +
+                                   std::to_string(y) +
                                    (ctrl ? " keydown ctrl click 1 keyup ctrl" : " click 1");
              GError* error = nullptr;
              if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, &error)) {
@@ -460,24 +482,24 @@ void click_element(const std::string& id, bool ctrl, std::function<void()> then)
            });
 }
 
-
 void scenario_blank_link() {
   click_element("blank", false, [] {
     click_element("plain", true, [] {
       // A link of another scheme is not taken over: its real click reaches
       // the new-window hook, which shows the clicks above went through.
       click_element("ftp", false, [] {
-        wait_for([] { return !g.new_windows.empty(); }, [] {
-          check(g.new_windows == std::vector<std::string>{"ftp://example.com/file"},
-                "only the ftp link asked for a new window");
-          for (const auto& url : g.navigations)
-            check(url.find("example.com") == std::string::npos, "no navigation to " + url);
-          evaluate("location.href", [](Json href) {
-            check(href.is_string() && href.get<std::string>().ends_with("/index.html"),
-                  "the page stayed: " + href.dump());
-            finish_scenario();
-          });
-        });
+        wait_for([] { return !g.new_windows.empty(); },
+                 [] {
+                   check(g.new_windows == std::vector<std::string>{"ftp://example.com/file"},
+                         "only the ftp link asked for a new window");
+                   for (const auto& url : g.navigations)
+                     check(url.find("example.com") == std::string::npos, "no navigation to " + url);
+                   evaluate("location.href", [](Json href) {
+                     check(href.is_string() && href.get<std::string>().ends_with("/index.html"),
+                           "the page stayed: " + href.dump());
+                     finish_scenario();
+                   });
+                 });
       });
     });
   });
@@ -485,7 +507,8 @@ void scenario_blank_link() {
 
 void scenario_bench() {
   std::string ping = g.server_base + "ping";
-  run_page_script(with_value(R"js(
+  run_page_script(
+      with_value(R"js(
     const core = window.__DESKTOP__.core;
     const median = a => { a.sort((x, y) => x - y); return a[a.length >> 1]; };
     const bridgeCall = () => core.invoke('echo', {});
@@ -503,13 +526,16 @@ void scenario_bench() {
       http.push((performance.now() - t) / per);
     }
     window.__result = {bridge_us: median(bridge) * 1000, http_us: median(http) * 1000};
-  )js", "__PING__", ping), [](Json r) {
-    std::printf("bridge round trip: %.0f us (median of 40 batches of 25 calls)\n",
-                r["bridge_us"].get<double>());
-    std::printf("fetch to a local HTTP server: %.0f us (median of 40 batches of 25 calls)\n",
-                r["http_us"].get<double>());
-    finish_scenario();
-  }, 4000);
+  )js",
+                 "__PING__", ping),
+      [](Json r) {
+        std::printf("bridge round trip: %.0f us (median of 40 batches of 25 calls)\n",
+                    r["bridge_us"].get<double>());
+        std::printf("fetch to a local HTTP server: %.0f us (median of 40 batches of 25 calls)\n",
+                    r["http_us"].get<double>());
+        finish_scenario();
+      },
+      4000);
 }
 
 void scenario_exit_code() {
@@ -545,11 +571,13 @@ void scenario_window_queries() {
   check(window->webview()->label() == "main", "web view label");
   check(window->is_visible().ok() && *window->is_visible(), "visible");
   check(window->is_decorated().ok() && *window->is_decorated(), "decorated");
-  check(window->is_maximized().ok() && !*window->is_maximized(), "not maximized (no window manager)");
+  check(window->is_maximized().ok() && !*window->is_maximized(),
+        "not maximized (no window manager)");
   auto size = window->inner_size();
   check(size.ok() && size->width == 640 && size->height == 480,
         "inner size is the configured one: " +
-            (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height) : size.error()));
+            (size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height)
+                       : size.error()));
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   check(g.theme_changes == 1, "a theme change reaches the window's handlers");
   // From a worker, a query hops to the main thread and waits.
@@ -565,39 +593,41 @@ void scenario_window_queries() {
   });
 }
 
-
 // An answer for a page that has gone is dropped without harm, whether the
 // page navigated away or its window closed.
 void scenario_late_answer() {
   evaluate("window.__DESKTOP__.core.invoke('hold', {}); null", [](Json) {
-    wait_for([] { return g.held.has_value(); }, [] {
-      check(g.held.has_value(), "the held call arrived");
-      g.on_next_load = [] {
-        g.held->resolve("too late");  // its page is gone
-        g.held.reset();
-        run_page_script("window.__result = await window.__DESKTOP__.core.invoke('echo', {after: 1});",
-                        [](Json r) {
-          check(r == Json{{"after", 1}}, "the new page's calls work: " + r.dump());
-          evaluate("window.__DESKTOP__.core.invoke('hold', {}); null", [](Json) {
-            wait_for([] { return g.held.has_value(); }, [] {
-              g.prevent_next_exit = 1;
-              // Once the window is gone and the exit it raised was held:
-              g.on_exit_prevented = [] {
-                // From a worker, as an asynchronous command would.
-                webview::Responder held = *g.held;
-                g.held.reset();
-                g.app->spawn([held] {
-                  held.resolve("too late");
-                  (void)g.app->run_on_main(finish_scenario);
-                });
-              };
-              (void)g.app->get_webview_window("main")->close();
-            });
-          });
-        });
-      };
-      (void)main_view()->navigate("frame.html");
-    });
+    wait_for([] { return g.held.has_value(); },
+             [] {
+               check(g.held.has_value(), "the held call arrived");
+               g.on_next_load = [] {
+                 g.held->resolve("too late");  // its page is gone
+                 g.held.reset();
+                 run_page_script(
+                     "window.__result = await window.__DESKTOP__.core.invoke('echo', {after: 1});",
+                     [](Json r) {
+                       check(r == Json{{"after", 1}}, "the new page's calls work: " + r.dump());
+                       evaluate("window.__DESKTOP__.core.invoke('hold', {}); null", [](Json) {
+                         wait_for([] { return g.held.has_value(); },
+                                  [] {
+                                    g.prevent_next_exit = 1;
+                                    // Once the window is gone and the exit it raised was held:
+                                    g.on_exit_prevented = [] {
+                                      // From a worker, as an asynchronous command would.
+                                      webview::Responder held = *g.held;
+                                      g.held.reset();
+                                      g.app->spawn([held] {
+                                        held.resolve("too late");
+                                        (void)g.app->run_on_main(finish_scenario);
+                                      });
+                                    };
+                                    (void)g.app->get_webview_window("main")->close();
+                                  });
+                       });
+                     });
+               };
+               (void)main_view()->navigate("frame.html");
+             });
   });
 }
 
@@ -611,22 +641,26 @@ void scenario_menu() {
   using webview::MenuItem;
   using webview::Predefined;
   webview::MenuBar bar;
-  bar.menus.push_back({"Test", {MenuItem::text_item("ping", "Ping_me", "CmdOrCtrl+K"), MenuItem::separator(),
-                                MenuItem::standard(Predefined::HideOthers),
-                                MenuItem::standard(Predefined::CloseWindow)}});
-  bar.menus.push_back({"Edit", {MenuItem::standard(Predefined::Undo), MenuItem::standard(Predefined::Copy)}});
+  bar.menus.push_back(
+      {"Test",
+       {MenuItem::text_item("ping", "Ping_me", "CmdOrCtrl+K"), MenuItem::separator(),
+        MenuItem::standard(Predefined::HideOthers), MenuItem::standard(Predefined::CloseWindow)}});
+  bar.menus.push_back(
+      {"Edit", {MenuItem::standard(Predefined::Undo), MenuItem::standard(Predefined::Copy)}});
   // Installed from a worker: the menu is built on the main thread.
   g.app->spawn([bar] {
     auto installed = g.app->set_menu(bar);
     webview::MenuBar broken = bar;
     broken.menus[0].items[0].accelerator = "CmdOrCtrl+Nope";
     auto refused = g.app->set_menu(broken);
-    (void)g.app->run_on_main([ok = installed.ok(), refused = refused.ok() ? std::string() : refused.error()] {
-      check(ok, "the menu is installed");
-      check(refused == "invalid accelerator: CmdOrCtrl+Nope", "a bad accelerator is refused: " + refused);
-      // The refused menu left the first one in place: its key still works.
-      send_keys("ctrl+k");
-    });
+    (void)g.app->run_on_main(
+        [ok = installed.ok(), refused = refused.ok() ? std::string() : refused.error()] {
+          check(ok, "the menu is installed");
+          check(refused == "invalid accelerator: CmdOrCtrl+Nope",
+                "a bad accelerator is refused: " + refused);
+          // The refused menu left the first one in place: its key still works.
+          send_keys("ctrl+k");
+        });
   });
 }
 
@@ -655,21 +689,24 @@ void scenario_dialogs() {
       check(second.ok() && second->has_value() && **second == dir + "/chosen.txt",
             "the chosen place: " + (second.ok() ? second->value_or("(none)") : second.error()));
       g.app->message_box("Box title", "Box text");
-      wait_for([] { return find_visible(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, [] {
-        GtkWidget* box = find_visible(GTK_TYPE_MESSAGE_DIALOG);
-        check(box != nullptr, "the message box shows");
-        if (box) {
-          char* text = nullptr;
-          g_object_get(box, "text", &text, nullptr);
-          check(text && std::string(text) == "Box text", "its text");
-          g_free(text);
-          check(std::string(gtk_window_get_title(GTK_WINDOW(box))) == "Box title", "its title");
-          check(!gtk_window_get_modal(GTK_WINDOW(box)), "not modal");
-          check(gtk_window_get_transient_for(GTK_WINDOW(box)) == nullptr, "attached to no window");
-          gtk_widget_destroy(box);
-        }
-        finish_scenario();
-      });
+      wait_for([] { return find_visible(GTK_TYPE_MESSAGE_DIALOG) != nullptr; },
+               [] {
+                 GtkWidget* box = find_visible(GTK_TYPE_MESSAGE_DIALOG);
+                 check(box != nullptr, "the message box shows");
+                 if (box) {
+                   char* text = nullptr;
+                   g_object_get(box, "text", &text, nullptr);
+                   check(text && std::string(text) == "Box text", "its text");
+                   g_free(text);
+                   check(std::string(gtk_window_get_title(GTK_WINDOW(box))) == "Box title",
+                         "its title");
+                   check(!gtk_window_get_modal(GTK_WINDOW(box)), "not modal");
+                   check(gtk_window_get_transient_for(GTK_WINDOW(box)) == nullptr,
+                         "attached to no window");
+                   gtk_widget_destroy(box);
+                 }
+                 finish_scenario();
+               });
     });
   });
 
@@ -687,26 +724,31 @@ void scenario_dialogs() {
     g_list_free(all);
     return found;
   };
-  wait_for([chooser] { return chooser("report.pdf") != nullptr; }, [chooser, dir] {
-    GtkWidget* dialog = chooser("report.pdf");
-    check(dialog != nullptr, "the save dialog shows, offering the suggested name");
-    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    wait_for([chooser] { return chooser("a.txt") != nullptr; }, [chooser, dir] {
-      GtkWidget* again = chooser("a.txt");
-      check(again != nullptr, "the second save dialog shows");
-      if (!again) return;
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.txt");
-      // The dialog checks the place it was given before it answers.
-      auto in_dir = [again, dir] {
-        char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
-        bool there = folder && dir == folder;
-        g_free(folder);
-        return there;
-      };
-      wait_for(in_dir, [again] { gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT); });
-    });
-  });
+  wait_for([chooser] { return chooser("report.pdf") != nullptr; },
+           [chooser, dir] {
+             GtkWidget* dialog = chooser("report.pdf");
+             check(dialog != nullptr, "the save dialog shows, offering the suggested name");
+             if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+             wait_for([chooser] { return chooser("a.txt") != nullptr; },
+                      [chooser, dir] {
+                        GtkWidget* again = chooser("a.txt");
+                        check(again != nullptr, "the second save dialog shows");
+                        if (!again) return;
+                        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
+                        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.txt");
+                        // The dialog checks the place it was given before it answers.
+                        auto in_dir = [again, dir] {
+                          char* folder =
+                              gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
+                          bool there = folder && dir == folder;
+                          g_free(folder);
+                          return there;
+                        };
+                        wait_for(in_dir, [again] {
+                          gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT);
+                        });
+                      });
+           });
 }
 
 // A page's request for a new window that the hook allows opens a plain
@@ -725,16 +767,19 @@ void scenario_popup() {
     return found;
   };
   click_element("popup", false, [popup_window] {
-    wait_for([popup_window] { return popup_window() != nullptr; }, [popup_window] {
-      check(g.new_windows == std::vector<std::string>{"testapp://localhost/frame.html?allow"},
-            "the hook was asked once");
-      GtkWidget* popup = popup_window();
-      check(popup != nullptr, "the new window opened");
-      auto windows = g.app->webview_windows();
-      check(windows.size() == 1 && windows[0]->label() == "main", "it is none of the shell's windows");
-      if (popup) gtk_widget_destroy(popup);
-      finish_scenario();
-    });
+    wait_for(
+        [popup_window] { return popup_window() != nullptr; },
+        [popup_window] {
+          check(g.new_windows == std::vector<std::string>{"testapp://localhost/frame.html?allow"},
+                "the hook was asked once");
+          GtkWidget* popup = popup_window();
+          check(popup != nullptr, "the new window opened");
+          auto windows = g.app->webview_windows();
+          check(windows.size() == 1 && windows[0]->label() == "main",
+                "it is none of the shell's windows");
+          if (popup) gtk_widget_destroy(popup);
+          finish_scenario();
+        });
   });
 }
 
@@ -749,11 +794,12 @@ void scenario_remote() {
         remote: await settle(core.invoke('remote_echo', {r: 1})),
         local: await settle(core.invoke('echo', {})),
       };
-    )js", [](Json r) {
-      expect_answer(r, "remote", true, Json{{"r", 1}});
-      expect_answer(r, "local", false, "Command echo not allowed by ACL");
-      finish_scenario();
-    });
+    )js",
+                    [](Json r) {
+                      expect_answer(r, "remote", true, Json{{"r", 1}});
+                      expect_answer(r, "local", false, "Command echo not allowed by ACL");
+                      finish_scenario();
+                    });
   };
   (void)main_view()->navigate(g.server_base + "remote.html");
 }
@@ -768,52 +814,58 @@ void drag_file_onto_page(std::function<void()> then) {
   gtk_container_add(GTK_CONTAINER(source_window), source);
   static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
   gtk_drag_source_set(source, GDK_BUTTON1_MASK, kTargets, 1, GDK_ACTION_COPY);
-  auto give_file = +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
-    const char* uris[] = {"file:///tmp/dropped%20file.txt", nullptr};
-    gtk_selection_data_set_uris(data, const_cast<char**>(uris));
-  };
+  auto give_file =
+      +[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+        const char* uris[] = {"file:///tmp/dropped%20file.txt", nullptr};
+        gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+      };
   g_signal_connect(source, "drag-data-get", G_CALLBACK(give_file), nullptr);
   gtk_window_move(GTK_WINDOW(source_window), 900, 600);
   gtk_widget_show_all(source_window);
-  wait_for([source] { return gtk_widget_get_mapped(source); }, [source, then] {
-    int sx = 0, sy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
-    GtkWindow* main = app_window();
-    GtkWidget* web = gtk_bin_get_child(GTK_BIN(main));
-    int ox = 0, oy = 0, wx = 0, wy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &ox, &oy);
-    gtk_widget_translate_coordinates(web, GTK_WIDGET(main), 0, 0, &wx, &wy);
-    int tx = ox + wx + 200, ty = oy + wy + 200;
-    std::string command = "sh -c 'xdotool mousemove " + std::to_string(sx + 50) + " " +
-                          std::to_string(sy + 50) + " mousedown 1 sleep 0.2";
-    for (int step = 1; step <= 10; ++step)
-      command += " mousemove " + std::to_string(sx + 50 + (tx - sx - 50) * step / 10) + " " +
-                 std::to_string(sy + 50 + (ty - sy - 50) * step / 10) + " sleep 0.05";
-    command += " sleep 0.3 mouseup 1'";
-    GError* error = nullptr;
-    if (!g_spawn_command_line_async(command.c_str(), &error)) {
-      check(false, "xdotool");
-      g_clear_error(&error);
-    }
-    then();
-  });
+  wait_for([source] { return gtk_widget_get_mapped(source); },
+           [source, then] {
+             int sx = 0, sy = 0;
+             gdk_window_get_origin(gtk_widget_get_window(source), &sx, &sy);
+             GtkWindow* main = app_window();
+             GtkWidget* web = gtk_bin_get_child(GTK_BIN(main));
+             int ox = 0, oy = 0, wx = 0, wy = 0;
+             gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(main)), &ox, &oy);
+             gtk_widget_translate_coordinates(web, GTK_WIDGET(main), 0, 0, &wx, &wy);
+             int tx = ox + wx + 200, ty = oy + wy + 200;
+             std::string command = "sh -c 'xdotool mousemove " + std::to_string(sx + 50) + " " +
+                                   std::to_string(sy + 50) + " mousedown 1 sleep 0.2";
+             for (int step = 1; step <= 10; ++step)
+               command += " mousemove " + std::to_string(sx + 50 + (tx - sx - 50) * step / 10) +
+                          " " + std::to_string(sy + 50 + (ty - sy - 50) * step / 10) +
+                          " sleep 0.05";
+             command += " sleep 0.3 mouseup 1'";
+             GError* error = nullptr;
+             if (!g_spawn_command_line_async(command.c_str(), &error)) {
+               check(false, "xdotool");
+               g_clear_error(&error);
+             }
+             then();
+           });
 }
 
 void scenario_file_drop_shell() {
-  evaluate("window.__drops = []; document.addEventListener('dragover', e => e.preventDefault());"
-           "document.addEventListener('drop', e => { e.preventDefault(); window.__drops.push(1); }); null",
-           [](Json) {
-             drag_file_onto_page([] {
-               wait_for([] { return !g.drops.empty(); }, [] {
-                 check(g.drops == std::vector<std::string>{"/tmp/dropped file.txt"},
-                       "the shell took the file");
-                 evaluate("window.__drops.length", [](Json n) {
-                   check(n == 0, "the page saw no drop");
-                   finish_scenario();
-                 });
-               });
-             });
-           });
+  evaluate(
+      "window.__drops = []; document.addEventListener('dragover', e => e.preventDefault());"
+      "document.addEventListener('drop', e => { e.preventDefault(); window.__drops.push(1); }); "
+      "null",
+      [](Json) {
+        drag_file_onto_page([] {
+          wait_for([] { return !g.drops.empty(); },
+                   [] {
+                     check(g.drops == std::vector<std::string>{"/tmp/dropped file.txt"},
+                           "the shell took the file");
+                     evaluate("window.__drops.length", [](Json n) {
+                       check(n == 0, "the page saw no drop");
+                       finish_scenario();
+                     });
+                   });
+        });
+      });
 }
 
 // A page left with a thousand calls pending after wrong keys, and a stderr
@@ -824,10 +876,12 @@ void scenario_drop_flood() {
       fetch('ipc://localhost/?echo', {method: 'POST',
           headers: {'Content-Type': 'application/json', 'X-Bridge-Key': 'not-the-key'}, body: '{}'});
     window.__result = true;
-  )js", [](Json) {
-    wait_for([] { return webview::gtk::bridge_stats(*g.app).dropped_calls == 1000; },
-             [] { std::raise(SIGTERM); });
-  });
+  )js",
+                  [](Json) {
+                    wait_for(
+                        [] { return webview::gtk::bridge_stats(*g.app).dropped_calls == 1000; },
+                        [] { std::raise(SIGTERM); });
+                  });
 }
 
 // Calls `then` once the main web view's current load has ended, committed or
@@ -839,16 +893,17 @@ void after_load_ends(std::function<void()> then) {
   };
   auto* once = new Once{std::move(then)};
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(app_window()));
-  once->id = g_signal_connect(view, "load-changed",
-                              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
-                                if (load != WEBKIT_LOAD_FINISHED) return;
-                                auto* once = static_cast<Once*>(data);
-                                g_signal_handler_disconnect(view, once->id);
-                                auto then = std::move(once->then);
-                                delete once;
-                                then();
-                              }),
-                              once);
+  once->id =
+      g_signal_connect(view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+                         if (load != WEBKIT_LOAD_FINISHED) return;
+                         auto* once = static_cast<Once*>(data);
+                         g_signal_handler_disconnect(view, once->id);
+                         auto then = std::move(once->then);
+                         delete once;
+                         then();
+                       }),
+                       once);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -880,23 +935,28 @@ void scenario_no_commit() {
   after_load_ends([] {
     check(g.loads.empty(), "a 204 answer is no page load: " + joined(g.loads));
     (void)main_view()->navigate(g.server_base + "attachment?name=no-commit.bin");
-    wait_for([] { return find_chooser(nullptr) != nullptr; }, [] {
-      GtkWidget* dialog = find_chooser(nullptr);
-      check(dialog != nullptr, "the download asks where to save it");
-      if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-      wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [] {
-        check(g.loads.empty(), "a download is no page load: " + joined(g.loads));
-        auto url = main_view()->url();
-        check(url.ok() && url->href().ends_with("/index.html"), "the page stayed");
-        g.on_next_load = [] {
-          std::string frame = "testapp://localhost/frame.html";
-          check(g.loads == std::vector<std::string>{"Started " + frame, "Finished " + frame},
-                "a real navigation starts and finishes one page load: " + joined(g.loads));
-          finish_scenario();
-        };
-        (void)main_view()->navigate("frame.html");
-      });
-    });
+    wait_for(
+        [] { return find_chooser(nullptr) != nullptr; },
+        [] {
+          GtkWidget* dialog = find_chooser(nullptr);
+          check(dialog != nullptr, "the download asks where to save it");
+          if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          wait_for(
+              [] { return webview::gtk::downloads_under_way(*g.app) == 0; },
+              [] {
+                check(g.loads.empty(), "a download is no page load: " + joined(g.loads));
+                auto url = main_view()->url();
+                check(url.ok() && url->href().ends_with("/index.html"), "the page stayed");
+                g.on_next_load = [] {
+                  std::string frame = "testapp://localhost/frame.html";
+                  check(
+                      g.loads == std::vector<std::string>{"Started " + frame, "Finished " + frame},
+                      "a real navigation starts and finishes one page load: " + joined(g.loads));
+                  finish_scenario();
+                };
+                (void)main_view()->navigate("frame.html");
+              });
+        });
   });
   (void)main_view()->navigate(g.server_base + "nocontent");
 }
@@ -952,80 +1012,98 @@ void scenario_download() {
              [](Json) {});
   };
   auto nothing_written = [pid](const char* when) {
-    check(folder_entries(dir).empty(), std::string("nothing in the folder ") + when + ": " +
-                                           joined(folder_entries(dir)));
+    check(folder_entries(dir).empty(),
+          std::string("nothing in the folder ") + when + ": " + joined(folder_entries(dir)));
     for (const std::string& name : {offered, "report|" + pid + ".bin"})
       check(!in_default_places(name), std::string("nothing in Downloads or home ") + when);
   };
 
   click(link);
-  wait_for([] { return find_chooser(offered.c_str()) != nullptr; }, [=] {
-    GtkWidget* dialog = find_chooser(offered.c_str());
-    check(dialog != nullptr, "the save dialog offers the cleaned name " + offered);
-    nothing_written("while the dialog is up");
-    if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [=] {
-      nothing_written("after Cancel");
-      // Again, with the second half of the body held back until the file
-      // has reached the disk.
-      click(link + "&hold=1");
-      wait_for([] { return find_chooser(offered.c_str()) != nullptr && g.held_download; }, [=] {
-        GtkWidget* again = find_chooser(offered.c_str());
-        check(again != nullptr && g.held_download, "the second download asks again");
-        if (!again || !g.held_download) {
-          finish_scenario();
-          return;
-        }
-        nothing_written("before the choice");
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.bin");
-        auto in_dir = [again] {
-          char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
-          bool there = folder && dir == folder;
-          g_free(folder);
-          return there;
-        };
-        wait_for(in_dir, [again] {
-          gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT);
-          // The first half lands in a folder of its own beside the chosen
-          // place; the chosen place stays empty.
-          auto partial = [] {
-            for (const auto& name : folder_entries(dir)) {
-              std::filesystem::path folder = std::filesystem::path(dir) / name;
-              for (const auto& file : folder_entries(folder.string())) {
-                std::error_code ec;
-                if (std::filesystem::file_size(folder / file, ec) == download_body().size() / 2 && !ec)
-                  return name;
-              }
-            }
-            return std::string();
-          };
-          wait_for([partial] { return !partial().empty(); }, [partial] {
-            std::string folder = partial();
-            check(!folder.empty() && folder_entries(dir) == std::vector<std::string>{folder},
-                  "the partial file is kept apart: " + joined(folder_entries(dir)));
-            const std::string& body = download_body();
-            SoupMessageBody* out = soup_server_message_get_response_body(g.held_download);
-            soup_message_body_append(out, SOUP_MEMORY_STATIC, body.data() + body.size() / 2,
-                                     body.size() - body.size() / 2);
-            soup_message_body_complete(out);
-            soup_server_message_unpause(g.held_download);
-            g.held_download = nullptr;
-            wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, [] {
-              check(folder_entries(dir) == std::vector<std::string>{"chosen.bin"},
-                    "only the chosen file is left: " + joined(folder_entries(dir)));
-              check(file_text(std::filesystem::path(dir) / "chosen.bin") == download_body(),
-                    "the chosen file is complete");
-              check(!in_default_places(offered), "nothing in Downloads or home");
-              std::error_code ec;
-              std::filesystem::remove_all(dir, ec);
-              finish_scenario();
+  wait_for(
+      [] { return find_chooser(offered.c_str()) != nullptr; },
+      [=] {
+        GtkWidget* dialog = find_chooser(offered.c_str());
+        check(dialog != nullptr, "the save dialog offers the cleaned name " + offered);
+        nothing_written("while the dialog is up");
+        if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        wait_for(
+            [] { return webview::gtk::downloads_under_way(*g.app) == 0; },
+            [=] {
+              nothing_written("after Cancel");
+              // Again, with the second half of the body held back until the file
+              // has reached the disk.
+              click(link + "&hold=1");
+              wait_for(
+                  [] { return find_chooser(offered.c_str()) != nullptr && g.held_download; },
+                  [=] {
+                    GtkWidget* again = find_chooser(offered.c_str());
+                    check(again != nullptr && g.held_download, "the second download asks again");
+                    if (!again || !g.held_download) {
+                      finish_scenario();
+                      return;
+                    }
+                    nothing_written("before the choice");
+                    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(again), dir.c_str());
+                    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(again), "chosen.bin");
+                    auto in_dir = [again] {
+                      char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(again));
+                      bool there = folder && dir == folder;
+                      g_free(folder);
+                      return there;
+                    };
+                    wait_for(in_dir, [again] {
+                      gtk_dialog_response(GTK_DIALOG(again), GTK_RESPONSE_ACCEPT);
+                      // The first half lands in a folder of its own beside the chosen
+                      // place; the chosen place stays empty.
+                      auto partial = [] {
+                        for (const auto& name : folder_entries(dir)) {
+                          std::filesystem::path folder = std::filesystem::path(dir) / name;
+                          for (const auto& file : folder_entries(folder.string())) {
+                            std::error_code ec;
+                            if (std::filesystem::file_size(folder / file, ec) ==
+                                    download_body().size() / 2 &&
+                                !ec)
+                              return name;
+                          }
+                        }
+                        return std::string();
+                      };
+                      wait_for(
+                          [partial] { return !partial().empty(); },
+                          [partial] {
+                            std::string folder = partial();
+                            check(!folder.empty() &&
+                                      folder_entries(dir) == std::vector<std::string>{folder},
+                                  "the partial file is kept apart: " + joined(folder_entries(dir)));
+                            const std::string& body = download_body();
+                            SoupMessageBody* out =
+                                soup_server_message_get_response_body(g.held_download);
+                            soup_message_body_append(out, SOUP_MEMORY_STATIC,
+                                                     body.data() + body.size() / 2,
+                                                     body.size() - body.size() / 2);
+                            soup_message_body_complete(out);
+                            soup_server_message_unpause(g.held_download);
+                            g.held_download = nullptr;
+                            wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; },
+                                     [] {
+                                       check(folder_entries(dir) ==
+                                                 std::vector<std::string>{"chosen.bin"},
+                                             "only the chosen file is left: " +
+                                                 joined(folder_entries(dir)));
+                                       check(file_text(std::filesystem::path(dir) / "chosen.bin") ==
+                                                 download_body(),
+                                             "the chosen file is complete");
+                                       check(!in_default_places(offered),
+                                             "nothing in Downloads or home");
+                                       std::error_code ec;
+                                       std::filesystem::remove_all(dir, ec);
+                                       finish_scenario();
+                                     });
+                          });
+                    });
+                  });
             });
-          });
-        });
       });
-    });
-  });
 }
 
 const std::map<std::string, void (*)()> kScenarios = {
@@ -1063,7 +1141,8 @@ bool on_invoke(webview::Invoke& invoke) {
     return true;
   }
   if (command == "bytes") {
-    invoke.responder.resolve(invoke.payload.is_bytes ? Json(invoke.payload.bytes.size()) : Json("json"));
+    invoke.responder.resolve(invoke.payload.is_bytes ? Json(invoke.payload.bytes.size())
+                                                     : Json("json"));
     return true;
   }
   if (command == "echo_size") {
@@ -1172,15 +1251,17 @@ void start_server() {
           return;
         }
         if (std::string_view(path) == "/attachment") {
-          const char* name = query ? static_cast<const char*>(g_hash_table_lookup(query, "name")) : nullptr;
-          std::string disposition = std::string("attachment; filename=\"") + (name ? name : "") + "\"";
+          const char* name =
+              query ? static_cast<const char*>(g_hash_table_lookup(query, "name")) : nullptr;
+          std::string disposition =
+              std::string("attachment; filename=\"") + (name ? name : "") + "\"";
           soup_message_headers_append(headers, "Content-Disposition", disposition.c_str());
           soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
           soup_server_message_set_status(message, 200, nullptr);
           const std::string& body = download_body();
           if (!query || !g_hash_table_lookup(query, "hold")) {
-            soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_STATIC,
-                                             body.data(), body.size());
+            soup_server_message_set_response(message, "application/octet-stream",
+                                             SOUP_MEMORY_STATIC, body.data(), body.size());
             return;
           }
           // The first half now, the rest when the test asks for it.

@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto p = url::Pattern::compile(text, std::string_view("https://base.example/dir/"));
   if (!p) return 0;
-  for (const char* address :
-       {"https://base.example/dir/page?q=1#f", "http://user:pw@[::1]:8080/a/b", "sc:opaque path",
-        "file:///C:/x"})
+  for (const char* address : {"https://base.example/dir/page?q=1#f",
+                              "http://user:pw@[::1]:8080/a/b", "sc:opaque path", "file:///C:/x"})
     (void)p->test(address);
   (void)p->test(text, std::string_view("https://base.example/"));
   url::PatternInit init;

@@ -62,8 +62,8 @@ TEST(BridgeKey, FreshKeysAre128RandomBitsInHex) {
 TEST(BridgeKey, PageScriptsGetTheKeyInEveryPlace) {
   Bridge bridge = make_bridge();
   std::string script = "a='__BRIDGE_INVOKE_KEY__';b=\"__BRIDGE_INVOKE_KEY__\";";
-  EXPECT_EQ(bridge.render_page_script(script), "a='" + std::string(kKey) + "';b=\"" +
-                                                   std::string(kKey) + "\";");
+  EXPECT_EQ(bridge.render_page_script(script),
+            "a='" + std::string(kKey) + "';b=\"" + std::string(kKey) + "\";");
   EXPECT_EQ(bridge.render_page_script("no key here"), "no key here");
 }
 
@@ -106,7 +106,8 @@ TEST(DropReport, ShowsTheKeyReceivedOnOneLine) {
       return true;
     });
     ASSERT_EQ(lines.size(), 1u) << c.key;
-    EXPECT_EQ(lines[0], "bridge: dropped a call of a page with a wrong invoke key: " + c.shown + "\n");
+    EXPECT_EQ(lines[0],
+              "bridge: dropped a call of a page with a wrong invoke key: " + c.shown + "\n");
   }
 }
 
@@ -128,16 +129,18 @@ TEST(DropReport, AtMostOneLineASecondWithACount) {
   EXPECT_EQ(lines.size(), 1u);
   report.dropped("c", t0 + 1s, write);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "bridge: dropped a call of a page with a wrong invoke key: \"c\" "
-                      "(and 1000 more since the line before)\n");
+  EXPECT_EQ(lines[1],
+            "bridge: dropped a call of a page with a wrong invoke key: \"c\" "
+            "(and 1000 more since the line before)\n");
 
   writable = false;
   report.dropped("d", t0 + 3s, write);
   writable = true;
   report.dropped("e", t0 + 3s, write);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "bridge: dropped a call of a page with a wrong invoke key: \"e\" "
-                      "(and 1 more since the line before)\n");
+  EXPECT_EQ(lines[2],
+            "bridge: dropped a call of a page with a wrong invoke key: \"e\" "
+            "(and 1 more since the line before)\n");
 }
 
 TEST(BridgeKey, ADroppedCallIsNeverAnswered) {
@@ -160,8 +163,8 @@ TEST(BridgeOrigin, LocalOrRemoteFromTheOriginHeader) {
   };
   const Case cases[] = {
       {"lumvane://localhost", {}, true, ""},
-      {"LUMVANE://localhost", {}, true, ""},          // schemes are lower-cased
-      {"lumvane://localhost:8080", {}, true, ""},     // the port does not matter
+      {"LUMVANE://localhost", {}, true, ""},                      // schemes are lower-cased
+      {"lumvane://localhost:8080", {}, true, ""},                 // the port does not matter
       {"lumvane://LOCALHOST", {}, false, "lumvane://LOCALHOST"},  // an opaque host keeps case
       {"lumvane://other", {}, false, "lumvane://other"},
       // The local scheme is local by its host alone, even when it is
@@ -261,10 +264,14 @@ TEST(BridgeSplit, PluginCommandNames) {
     const char* command;
   };
   const Case cases[] = {
-      {"plugin:p|cmd", true, "p", "cmd"},    {"plugin:p|cmd|x", true, "p", "cmd"},
-      {"plugin:p", true, "p", ""},           {"plugin:", true, "", ""},
-      {"plugin:|cmd", true, "", "cmd"},      {"plugin:p||", true, "p", ""},
-      {"open", false, "", ""},               {"Plugin:p|cmd", false, "", ""},
+      {"plugin:p|cmd", true, "p", "cmd"},
+      {"plugin:p|cmd|x", true, "p", "cmd"},
+      {"plugin:p", true, "p", ""},
+      {"plugin:", true, "", ""},
+      {"plugin:|cmd", true, "", "cmd"},
+      {"plugin:p||", true, "p", ""},
+      {"open", false, "", ""},
+      {"Plugin:p|cmd", false, "", ""},
       {" plugin:p|cmd", false, "", ""},
   };
   for (const Case& c : cases) {
@@ -323,9 +330,9 @@ TEST(BridgeDispatch, PluginCommandsReachTheirRouterWithTheCommandPart) {
   Decision declined{Decision::Kind::Plugin, "p", "nope", "", {}};
   Decision no_router{Decision::Kind::Plugin, "q", "cmd", "", {}};
   Decision no_plugin{Decision::Kind::Plugin, "missing", "cmd", "", {}};
-  for (const Case& c : {Case{declined, "Command nope not found"},
-                        Case{no_router, "Command cmd not found"},
-                        Case{no_plugin, "Command cmd not found"}}) {
+  for (const Case& c :
+       {Case{declined, "Command nope not found"}, Case{no_router, "Command cmd not found"},
+        Case{no_plugin, "Command cmd not found"}}) {
     Answer answer;
     bridge.dispatch(c.decision, call(answer), plugins, nullptr);
     EXPECT_EQ(answer.answers, 1) << c.text;
@@ -416,13 +423,15 @@ TEST(BridgeWire, CommandNamesFromTheRequestAddress) {
 
 TEST(BridgeWire, PayloadsAsThePageSentThem) {
   auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
-  auto json = payload_from_body("application/json", bytes("{\"a\":[1,2],\"b\":[300],\"c\":{\"d\":[1]}}"));
+  auto json =
+      payload_from_body("application/json", bytes("{\"a\":[1,2],\"b\":[300],\"c\":{\"d\":[1]}}"));
   ASSERT_TRUE(json.ok());
   EXPECT_FALSE(json->is_bytes);
   // Byte arrays of the top-level object arrive as binary values.
   EXPECT_TRUE(json->json["a"].is_binary());
   EXPECT_TRUE(json->json["b"].is_array());
-  EXPECT_EQ(binaries_as_arrays(json->json), (Json{{"a", {1, 2}}, {"b", {300}}, {"c", {{"d", {1}}}}}));
+  EXPECT_EQ(binaries_as_arrays(json->json),
+            (Json{{"a", {1, 2}}, {"b", {300}}, {"c", {{"d", {1}}}}}));
 
   auto empty = payload_from_body("application/json", {});
   ASSERT_TRUE(empty.ok());

@@ -49,11 +49,12 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
             (std::vector<std::string>{"launcher", "mobile-output", "desktop-lifecycle"}));
   // Build inputs are named relative to the configuration's own folder.
   const std::filesystem::path folder = std::filesystem::path(LUMVANE_SOURCE_DIR) / "config";
-  EXPECT_EQ(std::filesystem::weakly_canonical(folder / config.frontend_dist),
-            std::filesystem::weakly_canonical(std::filesystem::path(LUMVANE_SOURCE_DIR) / "launcher"));
-  EXPECT_EQ(config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(
+      std::filesystem::weakly_canonical(folder / config.frontend_dist),
+      std::filesystem::weakly_canonical(std::filesystem::path(LUMVANE_SOURCE_DIR) / "launcher"));
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
   for (const auto& icon : config.bundle_icons)
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / icon)) << icon;
 }
@@ -89,8 +90,8 @@ TEST(PermissionManifests, TheProgramsOwn) {
     app["allow-" + name] = {{command}, {}};
     app["deny-" + name] = {{}, {command}};
   }
-  app["save-authorized-copy"] = {
-      {"export_begin", "export_chunk", "export_cancel", "export_finish"}, {}};
+  app["save-authorized-copy"] = {{"export_begin", "export_chunk", "export_cancel", "export_finish"},
+                                 {}};
   app["open-browser-reference"] = {{"open_external"}, {}};
   app["open-workspace"] = {{"open_workspace"}, {}};
   app["complete-native-leave"] = {{"native_leave_complete"}, {}};

@@ -87,8 +87,7 @@ TEST_F(ExportCleanup, RemovesOnlyStaleTemporaryExportFiles) {
   };
   for (const auto& c : cases) file(c.name, c.mtime);
   cleanup_at(app, kNow);
-  for (const auto& c : cases)
-    EXPECT_EQ(fs::exists(exports_dir() / c.name), !c.removed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(exports_dir() / c.name), !c.removed) << c.name;
 }
 
 TEST_F(ExportCleanup, AFolderNamedLikeAStaleFileStays) {

@@ -125,7 +125,8 @@ TEST_F(ExportSave, AnIncompleteOrUnknownTransferIsNotSaved) {
       {id, 4}, {id, 6}, {id + "0", 5}, {"", 5}, {"x", 0}};
   for (const auto& [which, size] : calls) {
     auto outcome = finish_and_run(which, size);
-    EXPECT_EQ(outcome->error(), "The original file is not complete. Try again.") << which << " " << size;
+    EXPECT_EQ(outcome->error(), "The original file is not complete. Try again.")
+        << which << " " << size;
   }
   EXPECT_TRUE(app.save_requests.empty());
   // The transfer stayed in place until the page cancels it.
@@ -315,8 +316,8 @@ TEST_F(ExportSave, AFaultInsideTheJobInterrupts) {
 
 TEST_F(ExportSave, AClosedTransferIsNotSaved) {
   std::string id = prepared("data");
-  ASSERT_TRUE(exports.slot().with_transfer(
-      [](std::unique_ptr<Transfer>& slot) { slot->file.close(); }));
+  ASSERT_TRUE(
+      exports.slot().with_transfer([](std::unique_ptr<Transfer>& slot) { slot->file.close(); }));
   auto outcome = finish_and_run(id, 4);
   EXPECT_EQ(outcome->error(), "The transfer is closed.");
   EXPECT_TRUE(app.save_requests.empty());

@@ -132,11 +132,21 @@ TEST_F(ExportTransfer, FileNames) {
       {" leading", true},
       {"a.b.c", true},
       {"caf\xC3\xA9.txt", true},
-      {"a\xC2\x85" "b", false},   // U+0085
-      {"a\xC2\xA0" "b", true},    // U+00A0
-      {"a\xC2\x9F" "b", false},   // U+009F
-      {"a\x7F" "b", false},
-      {"a\x1F" "b", false},
+      {"a\xC2\x85"
+       "b",
+       false},  // U+0085
+      {"a\xC2\xA0"
+       "b",
+       true},  // U+00A0
+      {"a\xC2\x9F"
+       "b",
+       false},  // U+009F
+      {"a\x7F"
+       "b",
+       false},
+      {"a\x1F"
+       "b",
+       false},
       {"a\tb", false},
       {"a|b", false},
       {"a/b", false},
@@ -148,9 +158,9 @@ TEST_F(ExportTransfer, FileNames) {
       {"a<b", false},
       {"a>b", false},
       {std::string("a\0b", 3), false},
-      {"\xC3", false},              // truncated sequence
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xC3", false},          // truncated sequence
+      {"\xC0\xAF", false},      // overlong "/"
+      {"\xED\xA0\x80", false},  // a surrogate
   };
   for (const auto& c : cases) {
     auto id = export_begin(view(), exports, c.name);
@@ -255,8 +265,8 @@ TEST_F(ExportTransfer, ChunkOffsetsAreCheckedForOverflowAfterTheirValue) {
 
 TEST_F(ExportTransfer, AChunkForAClosedFileIsRefused) {
   std::string id = begin();
-  ASSERT_TRUE(exports.slot().with_transfer(
-      [](std::unique_ptr<Transfer>& slot) { slot->file.close(); }));
+  ASSERT_TRUE(
+      exports.slot().with_transfer([](std::unique_ptr<Transfer>& slot) { slot->file.close(); }));
   auto r = export_chunk(view(), exports, id, 0, bytes_of(1, 'a'));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The transfer is closed.");

@@ -23,8 +23,12 @@ TEST(FileName, TheRule) {
       {eighty, true},
       {".hidden", true},
       {" leading space", true},
-      {"a\xc2\xa0" "b", true},
-      {"a\xc2\x85" "b", false},  // U+0085
+      {"a\xc2\xa0"
+       "b",
+       true},
+      {"a\xc2\x85"
+       "b",
+       false},  // U+0085
       {"", false},
       {".", false},
       {"..", false},
@@ -33,8 +37,12 @@ TEST(FileName, TheRule) {
       {"a|b", false},
       {"a\tb", false},
       {"a/b", false},
-      {"a\xff" "b", false},
-      {"a\xc0\xaf" "b", false},  // an overlong "/"
+      {"a\xff"
+       "b",
+       false},
+      {"a\xc0\xaf"
+       "b",
+       false},  // an overlong "/"
   };
   for (const Case& c : cases) EXPECT_EQ(valid_file_name(c.name), c.valid) << c.name;
 }
@@ -53,8 +61,13 @@ TEST(FileName, CleaningMakesAnySuggestionPass) {
       {".", ""},
       {"", ""},
       {"a:b*c?d\"e<f>g|h\\i", "a_b_c_d_e_f_g_h_i"},
-      {"tab\there\nnew\x7f" "del\xc2\x85" "nel", "tab_here_new_del_nel"},
-      {"bad\xff\xfe" "bytes", "bad__bytes"},
+      {"tab\there\nnew\x7f"
+       "del\xc2\x85"
+       "nel",
+       "tab_here_new_del_nel"},
+      {"bad\xff\xfe"
+       "bytes",
+       "bad__bytes"},
       {"trailing. . .", "trailing"},
       {"caf\xc3\xa9 \xe2\x80\xa6.txt", "caf\xc3\xa9 \xe2\x80\xa6.txt"},
       {std::string(300, 'a'), std::string(240, 'a')},

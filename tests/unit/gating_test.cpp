@@ -79,8 +79,8 @@ TEST(GatingTest, WorkspaceCloseWaitsForThePageThenPassesOnce) {
 
 TEST(GatingTest, PagesOutsideTheWorkspaceCloseAtOnce) {
   const std::string host(build_config::kAppHost);
-  for (const std::string& url : {std::string(kLauncher), "http://" + host + "/app",
-                                 "https://user@" + host + "/app"}) {
+  for (const std::string& url :
+       {std::string(kLauncher), "http://" + host + "/app", "https://user@" + host + "/app"}) {
     SCOPED_TRACE(url);
     Gated g(url);
     EXPECT_TRUE(g.app.user_close(*g.main));
@@ -182,10 +182,10 @@ TEST(GatingTest, OtherRunEventsAreIgnored) {
 TEST(GatingTest, OtherWindowEventsChangeNothing) {
   Gated g;
   g.leave->close_approved = true;
-  for (auto kind : {WindowEvent::Kind::Destroyed, WindowEvent::Kind::Moved,
-                    WindowEvent::Kind::Resized, WindowEvent::Kind::Focused,
-                    WindowEvent::Kind::ScaleFactorChanged, WindowEvent::Kind::ThemeChanged,
-                    WindowEvent::Kind::DragDrop}) {
+  for (auto kind :
+       {WindowEvent::Kind::Destroyed, WindowEvent::Kind::Moved, WindowEvent::Kind::Resized,
+        WindowEvent::Kind::Focused, WindowEvent::Kind::ScaleFactorChanged,
+        WindowEvent::Kind::ThemeChanged, WindowEvent::Kind::DragDrop}) {
     WindowEvent event{kind};
     handle_window_event(*g.main, event);
     EXPECT_FALSE(event.close_prevented);

@@ -14,10 +14,10 @@ TEST(Glob, WholeLabelCaseSensitive) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},     {"main", "Main", false},   {"main", "main2", false},
-      {"main", "xmain", false},   {"main", "", false},       {"ma*", "main", true},
-      {"m?in", "main", true},     {"m[a-c]in", "main", true}, {"m[!a]in", "main", false},
-      {"*", "", true},            {"*", "any/label", true},  {"\\*", "*", true},
+      {"main", "main", true},   {"main", "Main", false},    {"main", "main2", false},
+      {"main", "xmain", false}, {"main", "", false},        {"ma*", "main", true},
+      {"m?in", "main", true},   {"m[a-c]in", "main", true}, {"m[!a]in", "main", false},
+      {"*", "", true},          {"*", "any/label", true},   {"\\*", "*", true},
       {"\\*", "x", false},
   };
   for (const Case& c : cases) {

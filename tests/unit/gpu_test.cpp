@@ -65,10 +65,14 @@ TEST_F(Gpu, SoftwareGlForcedByTheEnvironment) {
     bool accelerated;
   };
   const Case cases[] = {
-      {"LIBGL_ALWAYS_SOFTWARE", "1", false},   {"LIBGL_ALWAYS_SOFTWARE", "true", false},
-      {"LIBGL_ALWAYS_SOFTWARE", "0", true},    {"LIBGL_ALWAYS_SOFTWARE", "", true},
-      {"LIBGL_ALWAYS_SOFTWARE", "false", true}, {"GALLIUM_DRIVER", "llvmpipe", false},
-      {"GALLIUM_DRIVER", "softpipe", false},   {"GALLIUM_DRIVER", "radeonsi", true},
+      {"LIBGL_ALWAYS_SOFTWARE", "1", false},
+      {"LIBGL_ALWAYS_SOFTWARE", "true", false},
+      {"LIBGL_ALWAYS_SOFTWARE", "0", true},
+      {"LIBGL_ALWAYS_SOFTWARE", "", true},
+      {"LIBGL_ALWAYS_SOFTWARE", "false", true},
+      {"GALLIUM_DRIVER", "llvmpipe", false},
+      {"GALLIUM_DRIVER", "softpipe", false},
+      {"GALLIUM_DRIVER", "radeonsi", true},
       {"MESA_LOADER_DRIVER_OVERRIDE", "swrast", false},
       {"MESA_LOADER_DRIVER_OVERRIDE", "iris", true},
   };

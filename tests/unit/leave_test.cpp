@@ -1,7 +1,7 @@
 #include "src/lifecycle/leave.h"
 
-#include <optional>
 #include <unistd.h>
+#include <optional>
 
 #include <atomic>
 #include <cstdio>
@@ -340,8 +340,8 @@ async function scenario({ listen, beforeunload, accept, answer }) {
 TEST(LeaveScriptTest, BehavesInAPage) {
   const char* node = "/usr/bin/node";
   if (!std::filesystem::exists(node)) GTEST_SKIP() << "node is not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("leave_script_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("leave_script_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "script.js", std::ios::binary) << leave_request_script("4242-7");
   std::ofstream(dir / "harness.js", std::ios::binary) << kHarness;
@@ -360,9 +360,9 @@ TEST(LeaveScriptTest, BehavesInAPage) {
 
   const nlohmann::json invoked_once = nlohmann::json::array(
       {{{"command", "native_leave_complete"}, {"args", {{"nonce", "4242-7"}}}}});
-  const nlohmann::json native_event = {{"type", "lumvane:native-leave"}, {"cancelable", true},
-                                       {"bubbles", false}, {"detail", {"complete"}},
-                                       {"complete", "function"}, {"custom", true}};
+  const nlohmann::json native_event = {
+      {"type", "lumvane:native-leave"}, {"cancelable", true},     {"bubbles", false},
+      {"detail", {"complete"}},         {"complete", "function"}, {"custom", true}};
   const nlohmann::json unload_event = {
       {"type", "beforeunload"}, {"cancelable", true}, {"custom", false}};
   const std::string confirm_text =
@@ -502,12 +502,11 @@ TEST(LeaveCompleteTest, AConfirmedReloadAnswersThePageFirstThroughTheCommandTabl
       size_t scripts;  // what the page had been handed by then
     };
     std::vector<Received> received;
-    webview::Invoke call{"native_leave_complete",
-                         webview::Payload{false, {{"nonce", nonce}}, {}}, f.main->webview_,
-                         webview::Responder([&](bool ok, webview::Json value) {
-                           received.push_back({ok, std::move(value),
-                                               f.main->webview_->evaluated.size()});
-                         })};
+    webview::Invoke call{
+        "native_leave_complete", webview::Payload{false, {{"nonce", nonce}}, {}}, f.main->webview_,
+        webview::Responder([&](bool ok, webview::Json value) {
+          received.push_back({ok, std::move(value), f.main->webview_->evaluated.size()});
+        })};
     ASSERT_TRUE(dispatch_command(call));
     EXPECT_TRUE(received.empty()) << "answered by its task, not by the table";
     f.app.pump();

@@ -299,7 +299,8 @@ TEST(OpenWorkspaceOnTheRunTime, HeldProbesLeaveTheWorkersToTheOtherCommands) {
     {
       std::lock_guard lock(network.mutex);
       ASSERT_FALSE(network.answers.empty());
-      EXPECT_EQ(network.answers.front(), std::make_pair(std::string("native_leave_complete"), false));
+      EXPECT_EQ(network.answers.front(),
+                std::make_pair(std::string("native_leave_complete"), false));
     }
 
     network.release();

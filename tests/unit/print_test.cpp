@@ -76,11 +76,14 @@ TEST(PrintPluginTest, PrintsOnlyTheWorkspaceHost) {
       {"https://" + kHost + "/other/path", true},
       {"https://" + kHost, true},
       {"https://" + kHost + ":443/app", true},
-      {"HTTPS://" + [] {
-         std::string upper(kHost);
-         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-         return upper;
-       }() + "/app",
+      {"HTTPS://" +
+           [] {
+             std::string upper(kHost);
+             for (char& c : upper)
+               c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+           }() +
+           "/app",
        true},
       {"https://" + kHost + ":8443/app", false},
       {"http://" + kHost + "/app", false},
@@ -183,9 +186,9 @@ webview::bridge::Bridge bridge_of(bool grant_print) {
 }
 
 // A page's call of the print command: the bridge's check, then its hand-over.
-std::shared_ptr<webview::fake::Answer> call_print(webview::bridge::Bridge& bridge, FakeApp& app,
-                                                 const std::shared_ptr<webview::fake::FakeWindow>& window,
-                                                 std::string origin) {
+std::shared_ptr<webview::fake::Answer> call_print(
+    webview::bridge::Bridge& bridge, FakeApp& app,
+    const std::shared_ptr<webview::fake::FakeWindow>& window, std::string origin) {
   auto answer = std::make_shared<webview::fake::Answer>();
   webview::bridge::Caller caller{origin, window->label(), window->webview_->label()};
   auto decision = bridge.check("plugin:lumvane-print|print_current", bridge.invoke_key(), caller);
@@ -237,9 +240,8 @@ TEST(PrintThroughThePermissionCheck, AGrantLetsTheWorkspacePrint) {
 
 TEST(CanonicalPageTest, AgreesWithTheOriginTestExceptForBlobs) {
   const std::vector<std::string> web = {
-      "https://" + kHost + "/app",      "https://" + kHost + ":444/",
-      "http://" + kHost + "/app",       "https://a@" + kHost + "/",
-      "https://example.org/",           "https://" + kHost + "./",
+      "https://" + kHost + "/app", "https://" + kHost + ":444/", "http://" + kHost + "/app",
+      "https://a@" + kHost + "/",  "https://example.org/",       "https://" + kHost + "./",
   };
   for (const auto& text : web) {
     SCOPED_TRACE(text);

@@ -140,9 +140,8 @@ TEST(MainQueue, WaitsFailInsteadOfHangingWhenTheLoopEnds) {
 
 TEST(MainQueue, ACompletionDroppedUnansweredFailsTheWait) {
   Loop loop;
-  auto worker = std::async(std::launch::async, [&] {
-    return loop.queue.wait<int>([](MainQueue::Completion<int>) {});
-  });
+  auto worker = std::async(std::launch::async,
+                           [&] { return loop.queue.wait<int>([](MainQueue::Completion<int>) {}); });
   loop.pump_once();
   auto answer = worker.get();
   EXPECT_FALSE(answer.ok());

@@ -23,10 +23,10 @@ using nlohmann::json;
 // letters. An entry holding one of them is answered as Unicode 15.0 says.
 bool depends_on_newer_uts46(const std::string& input) {
   static const std::pair<UChar32, UChar32> kChanged[] = {
-      {0x04C0, 0x04C0}, {0x10A0, 0x10C5}, {0x10C7, 0x10C7}, {0x10CD, 0x10CD},
-      {0x115F, 0x1160}, {0x17B4, 0x17B5}, {0x180E, 0x180E}, {0x1E9E, 0x1E9E},
-      {0x206A, 0x206F}, {0x2132, 0x2132}, {0x2183, 0x2183}, {0x3164, 0x3164},
-      {0xFFA0, 0xFFA0}, {0x1D173, 0x1D17A}, {0x2F868, 0x2F868}, {0x2F874, 0x2F874},
+      {0x04C0, 0x04C0},   {0x10A0, 0x10C5},   {0x10C7, 0x10C7},   {0x10CD, 0x10CD},
+      {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180E, 0x180E},   {0x1E9E, 0x1E9E},
+      {0x206A, 0x206F},   {0x2132, 0x2132},   {0x2183, 0x2183},   {0x3164, 0x3164},
+      {0xFFA0, 0xFFA0},   {0x1D173, 0x1D17A}, {0x2F868, 0x2F868}, {0x2F874, 0x2F874},
       {0x2F91F, 0x2F91F}, {0x2F95F, 0x2F95F}, {0x2F9BF, 0x2F9BF},
   };
   int32_t i = 0;
@@ -92,7 +92,9 @@ TEST(UrlWpt, EveryIdnaTestV2Entry) {
 
 TEST(UrlDomainToAscii, StrictAndLenient) {
   EXPECT_EQ(*url::domain_to_ascii("EXAMPLE.com"), "example.com");
-  EXPECT_EQ(*url::domain_to_ascii("b\xC3\xBC" "cher.de"), "xn--bcher-kva.de");
+  EXPECT_EQ(*url::domain_to_ascii("b\xC3\xBC"
+                                  "cher.de"),
+            "xn--bcher-kva.de");
   // Lenient: underscores and hyphen placement pass; strict refuses them.
   EXPECT_TRUE(url::domain_to_ascii("a_b.example").ok());
   EXPECT_FALSE(url::domain_to_ascii("a_b.example", true).ok());

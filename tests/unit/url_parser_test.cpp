@@ -19,7 +19,6 @@ std::string describe(const json& entry) {
   return s;
 }
 
-
 TEST(UrlWpt, EveryUrlTestDataEntry) {
   const json data = test::load_wpt("urltestdata.json");
   int checked = 0;
@@ -81,7 +80,9 @@ TEST(Url, IllFormedUtf8BecomesReplacementCharacter) {
     std::string input, href;
   };
   const Case cases[] = {
-      {"http://h/a\xFF" "b", "http://h/a%EF%BF%BDb"},
+      {"http://h/a\xFF"
+       "b",
+       "http://h/a%EF%BF%BDb"},
       {"http://h/?\xC3", "http://h/?%EF%BF%BD"},
       {"http://h/#\xED\xA0\x80", "http://h/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // encoded surrogate
       {"sc:\xC0\xAF", "sc:%EF%BF%BD%EF%BF%BD"},                             // overlong '/'
@@ -230,4 +231,3 @@ TEST(UrlOrigin, TuplesOpaqueAndBlob) {
 }
 
 }  // namespace
-

@@ -1,12 +1,12 @@
 // URL Pattern against the Web Platform Tests' data.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <map>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "platform/url/pattern.h"
 #include "tests/unit/support/wpt_data.h"
@@ -69,10 +69,12 @@ TEST(UrlPatternWpt, ConstructionComponentsAndVerdicts) {
       url::PatternOptions options;
       bool expressible = true;
       for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i].is_string() && i == 1) base = args[i].get<std::string>();
+        if (args[i].is_string() && i == 1)
+          base = args[i].get<std::string>();
         else if (is_options(args[i]) && i == args.size() - 1)
           options.ignore_case = args[i]["ignoreCase"].get<bool>();
-        else expressible = false;
+        else
+          expressible = false;
       }
       if (!expressible) {
         ++excluded;
@@ -143,12 +145,18 @@ TEST(UrlPatternWpt, ConstructionComponentsAndVerdicts) {
         } else if (base && std::string_view(name) != "username" &&
                    std::string_view(name) != "password") {
           const std::string_view n(name);
-          if (n == "protocol") expected = base->scheme();
-          else if (n == "hostname") expected = base->hostname();
-          else if (n == "port") expected = base->port() ? std::to_string(*base->port()) : "";
-          else if (n == "pathname") expected = base->pathname();
-          else if (n == "search") expected = std::string(base->search()).substr(base->search().empty() ? 0 : 1);
-          else if (n == "hash") expected = std::string(base->hash()).substr(base->hash().empty() ? 0 : 1);
+          if (n == "protocol")
+            expected = base->scheme();
+          else if (n == "hostname")
+            expected = base->hostname();
+          else if (n == "port")
+            expected = base->port() ? std::to_string(*base->port()) : "";
+          else if (n == "pathname")
+            expected = base->pathname();
+          else if (n == "search")
+            expected = std::string(base->search()).substr(base->search().empty() ? 0 : 1);
+          else if (n == "hash")
+            expected = std::string(base->hash()).substr(base->hash().empty() ? 0 : 1);
         }
         check(pattern.component(name) == expected, std::string("component ") + name + " is \"" +
                                                        std::string(pattern.component(name)) +
@@ -167,10 +175,9 @@ TEST(UrlPatternWpt, ConstructionComponentsAndVerdicts) {
     if (inputs.empty()) {
       verdict = pattern.test(url::PatternInit{});
     } else if (inputs[0].is_string()) {
-      verdict = inputs.size() > 1
-                    ? pattern.test(inputs[0].get<std::string>(),
-                                   std::string_view(inputs[1].get<std::string>()))
-                    : pattern.test(inputs[0].get<std::string>());
+      verdict = inputs.size() > 1 ? pattern.test(inputs[0].get<std::string>(),
+                                                 std::string_view(inputs[1].get<std::string>()))
+                                  : pattern.test(inputs[0].get<std::string>());
     } else {
       verdict = pattern.test(to_init(inputs[0]));
     }
@@ -191,12 +198,9 @@ TEST(UrlPattern, RemotePatternOfTheApplicationOrigin) {
     bool match;
   };
   const Case cases[] = {
-      {"https://app.example.com/", true},
-      {"https://app.example.com/app?x=1#y", true},
-      {"https://APP.example.com:443/app", true},
-      {"https://app.example.com:8443/app", false},
-      {"http://app.example.com/app", false},
-      {"https://app.example.com.evil.test/app", false},
+      {"https://app.example.com/", true},         {"https://app.example.com/app?x=1#y", true},
+      {"https://APP.example.com:443/app", true},  {"https://app.example.com:8443/app", false},
+      {"http://app.example.com/app", false},      {"https://app.example.com.evil.test/app", false},
       {"https://user@app.example.com/app", true},  // username is "*" in a constructor string
       {"wss://app.example.com/", false},
   };

@@ -218,7 +218,11 @@ bool valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     auto b = static_cast<unsigned char>(text[i]);
-    size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+    size_t length = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xe  ? 3
+                    : (b >> 3) == 0x1e ? 4
+                                       : 0;
     if (length == 0 || i + length > text.size()) return false;
     uint32_t cp = length == 1 ? b : b & (0x7f >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -248,7 +252,8 @@ std::vector<std::string> front_end_files(const std::string& root) {
     // A link to a folder is not followed, and so is no file either.
     if (!it->is_symlink() && it->is_directory()) continue;
     if (!valid_utf8(name))
-      die(root + "/" + name + ": the name is not UTF-8, so no address of the page origin can reach it");
+      die(root + "/" + name +
+          ": the name is not UTF-8, so no address of the page origin can reach it");
     if (!it->is_regular_file())
       die(root + "/" + name + ": not a regular file; the front end takes files only");
     found.push_back(name);
@@ -257,7 +262,8 @@ std::vector<std::string> front_end_files(const std::string& root) {
 }
 
 // The FIRST names as given, then every other file of the folder by path.
-std::vector<std::string> table_order(const std::string& root, const std::vector<std::string>& first) {
+std::vector<std::string> table_order(const std::string& root,
+                                     const std::vector<std::string>& first) {
   std::vector<std::string> all = front_end_files(root);
   std::set<std::string> present(all.begin(), all.end());
   std::set<std::string> placed;

@@ -9,7 +9,8 @@ std::shared_ptr<Window> FakeWebView::window() { return window_.lock(); }
 App& FakeWebView::app() { return app_; }
 
 Result<std::string> FakeWebView::url_text() {
-  if (failing.count("url") || !current_url) return base::err("the web view's address cannot be read");
+  if (failing.count("url") || !current_url)
+    return base::err("the web view's address cannot be read");
   return *current_url;
 }
 
@@ -239,8 +240,8 @@ std::shared_ptr<Answer> FakeApp::invoke(std::shared_ptr<WebView> webview, std::s
   return answer;
 }
 
-std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
-                                              std::string command, std::vector<uint8_t> bytes) {
+std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview, std::string command,
+                                              std::vector<uint8_t> bytes) {
   auto answer = std::make_shared<Answer>();
   Invoke call{command, Payload{true, nullptr, std::move(bytes)}, std::move(webview),
               recording_responder(answer)};
@@ -249,9 +250,8 @@ std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview,
   return answer;
 }
 
-std::shared_ptr<Answer> FakeApp::invoke_plugin(std::shared_ptr<WebView> webview,
-                                               std::string plugin, std::string command,
-                                               Json args) {
+std::shared_ptr<Answer> FakeApp::invoke_plugin(std::shared_ptr<WebView> webview, std::string plugin,
+                                               std::string command, Json args) {
   auto it = std::find_if(parts().plugins.begin(), parts().plugins.end(),
                          [&](const Plugin& p) { return p.name == plugin; });
   if (it == parts().plugins.end() || !it->on_command) return nullptr;

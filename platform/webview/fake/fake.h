@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/webview/app_core.h"
 #include "platform/webview/app.h"
+#include "platform/webview/app_core.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/invoke.h"
@@ -90,8 +90,8 @@ class FakeWindow : public Window {
   Result<void> close() override;
 
   // Scriptable state.
-  bool focused = false, fullscreen = false, maximized = false, minimized = false,
-       visible = true, decorated = true, resizable = true;
+  bool focused = false, fullscreen = false, maximized = false, minimized = false, visible = true,
+       decorated = true, resizable = true;
   double scale = 1.0;
   Size size{1380, 900};
   Position position{0, 0};
@@ -136,7 +136,9 @@ class FakeApp : public AppCore {
 
   // --- test controls
   template <class T>
-  void manage(std::shared_ptr<T> value) { parts().states->manage<T>(std::move(value)); }
+  void manage(std::shared_ptr<T> value) {
+    parts().states->manage<T>(std::move(value));
+  }
 
   // A web-view window whose web view shows `url` (nullopt: unreadable).
   std::shared_ptr<FakeWindow> add_window(std::string label, std::optional<std::string> url);
@@ -169,20 +171,20 @@ class FakeApp : public AppCore {
                                         std::string command, Json args = Json::object());
 
   // Recorded effects and scripted answers.
-  std::vector<std::string> opened;             // open_url
+  std::vector<std::string> opened;  // open_url
   bool fail_open = false;
-  std::vector<std::string> save_requests;      // suggested names
-  std::deque<Result<std::optional<std::string>>> save_answers;  // default: cancelled
+  std::vector<std::string> save_requests;                          // suggested names
+  std::deque<Result<std::optional<std::string>>> save_answers;     // default: cancelled
   std::vector<std::pair<std::string, std::string>> message_boxes;  // (title, text)
-  std::vector<int> exit_requests;              // request_exit codes
-  std::optional<int> exit_status;              // set once Exit was delivered
+  std::vector<int> exit_requests;                                  // request_exit codes
+  std::optional<int> exit_status;                                  // set once Exit was delivered
   std::optional<MenuBar> menu;
   bool fail_set_menu = false;
   bool fail_build_window = false;
-  bool main_loop_ended = false;                // run_on_main and save_dialog then fail
+  bool main_loop_ended = false;  // run_on_main and save_dialog then fail
   std::optional<std::filesystem::path> cache_dir, config_dir;  // nullopt: unavailable
   std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
-  std::vector<std::string> trace;              // events in order, for ordering tests
+  std::vector<std::string> trace;  // events in order, for ordering tests
 
   const std::vector<Plugin>& plugins() const { return parts().plugins; }
 

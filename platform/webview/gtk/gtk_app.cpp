@@ -119,8 +119,7 @@ BridgeStats bridge_stats(App& app) {
 size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
 
 // ---------------------------------------------------------------- AppImpl
-AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application,
-                 bool accelerated)
+AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, bool accelerated)
     : AppCore(builder, std::move(context)),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
@@ -152,9 +151,9 @@ void AppImpl::start_engine() {
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
     page_scripts_.push_back(bridge_->render_page_script(source));
-    WebKitUserScript* script = webkit_user_script_new(
-        page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   };
@@ -190,7 +189,8 @@ Result<void> AppImpl::start() {
     g_set_application_name(context_.config.product_name.c_str());
 
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    for (const char* property : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+    for (const char* property :
+         {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
       g_signal_connect_swapped(settings, property, G_CALLBACK(+[](AppImpl* self) {
                                  for (auto& window : self->webview_windows())
                                    static_cast<WindowImpl&>(*window).theme_changed();
@@ -230,8 +230,8 @@ WebKitWebContext* AppImpl::web_context(bool ephemeral) {
           WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
   }
-  WebKitWebContext* context = data ? webkit_web_context_new_with_website_data_manager(data)
-                                   : webkit_web_context_new();
+  WebKitWebContext* context =
+      data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
   if (data) g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   register_schemes(context);
@@ -253,9 +253,9 @@ WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view;
   if (WebKitWebView* spare = take_spare_view(config)) {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare,
-                                   "user-content-manager", content_.get(), "settings", settings,
-                                   nullptr));
+    view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spare, "user-content-manager",
+                                content_.get(), "settings", settings, nullptr));
   } else {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                    web_context(config.incognito), "user-content-manager",
@@ -409,10 +409,10 @@ Result<std::vector<Monitor>> AppImpl::monitors() {
       GdkRectangle area;
       gdk_monitor_get_geometry(monitor, &area);
       int scale = gdk_monitor_get_scale_factor(monitor);
-      out.push_back(Monitor{{area.x * scale, area.y * scale},
-                            {static_cast<uint32_t>(area.width * scale),
-                             static_cast<uint32_t>(area.height * scale)},
-                            static_cast<double>(scale)});
+      out.push_back(Monitor{
+          {area.x * scale, area.y * scale},
+          {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)},
+          static_cast<double>(scale)});
     }
     return out;
   });
@@ -425,7 +425,8 @@ Result<void> AppImpl::open_url(const std::string& url) {
     for (const char* name : g_engine_env)
       g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name);
     GError* error = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
+    gboolean ok =
+        g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
     g_object_unref(launch);
     if (ok) return {};
     std::string text = error ? error->message : "the address could not be opened";
@@ -451,22 +452,21 @@ Result<std::optional<std::string>> AppImpl::save_dialog(const std::string& sugge
   return queue_.wait<Answer>([suggested_name](runtime::MainQueue::Completion<Answer> done) {
     GtkFileChooserNative* chooser = new_save_chooser(suggested_name);
     auto* pending = new runtime::MainQueue::Completion<Answer>(std::move(done));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* completion =
-                           static_cast<runtime::MainQueue::Completion<Answer>*>(data);
-                       Answer answer;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           answer = std::string(name);
-                           g_free(name);
-                         }
-                       }
-                       completion->complete(std::move(answer));
-                       delete completion;
-                       g_object_unref(dialog);
-                     }),
-                     pending);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* completion = static_cast<runtime::MainQueue::Completion<Answer>*>(data);
+          Answer answer;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              answer = std::string(name);
+              g_free(name);
+            }
+          }
+          completion->complete(std::move(answer));
+          delete completion;
+          g_object_unref(dialog);
+        }),
+        pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/webview/app.h"
 #include "platform/webview/app_core.h"
 #include "platform/webview/bridge.h"
-#include "platform/webview/runtime.h"
-#include "platform/webview/app.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/invoke.h"
 #include "platform/webview/menu.h"
+#include "platform/webview/runtime.h"
 
 namespace webview::gtk {
 

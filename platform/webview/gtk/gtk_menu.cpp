@@ -93,10 +93,10 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
   }
   std::string_view key = tokens.back();
   static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"Plus", "plus"},     {"Space", "space"},   {"Tab", "Tab"},         {"Backspace", "BackSpace"},
-      {"Delete", "Delete"}, {"Insert", "Insert"}, {"Return", "Return"},   {"Enter", "Return"},
-      {"Up", "Up"},         {"Down", "Down"},     {"Left", "Left"},       {"Right", "Right"},
-      {"Home", "Home"},     {"End", "End"},       {"PageUp", "Page_Up"},  {"PageDown", "Page_Down"},
+      {"Plus", "plus"},     {"Space", "space"},   {"Tab", "Tab"},        {"Backspace", "BackSpace"},
+      {"Delete", "Delete"}, {"Insert", "Insert"}, {"Return", "Return"},  {"Enter", "Return"},
+      {"Up", "Up"},         {"Down", "Down"},     {"Left", "Left"},      {"Right", "Right"},
+      {"Home", "Home"},     {"End", "End"},       {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
       {"Escape", "Escape"}, {"Esc", "Escape"}};
   std::string name;
   for (auto [text, gdk] : kNamed)
@@ -125,20 +125,33 @@ void AppImpl::install_predefined_actions() {
   static constexpr GActionEntry kEntries[] = {
       {"pd-about",
        +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<AppImpl*>(self)->show_about(); },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pd-hide",
        +[](GSimpleAction*, GVariant*, gpointer self) {
-         for (auto& window : static_cast<AppImpl*>(self)->webview_windows()) (void)window->minimize();
+         for (auto& window : static_cast<AppImpl*>(self)->webview_windows())
+           (void)window->minimize();
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pd-quit",
        +[](GSimpleAction*, GVariant*, gpointer self) { static_cast<AppImpl*>(self)->terminate(); },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pd-minimize",
        +[](GSimpleAction*, GVariant*, gpointer self) {
          if (auto window = static_cast<AppImpl*>(self)->focused_window()) (void)window->minimize();
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pd-maximize",
        +[](GSimpleAction*, GVariant*, gpointer self) {
          auto window = static_cast<AppImpl*>(self)->focused_window();
@@ -148,36 +161,45 @@ void AppImpl::install_predefined_actions() {
          else
            gtk_window_maximize(window->gtk_window());
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
       {"pd-close-window",
        +[](GSimpleAction*, GVariant*, gpointer self) {
          auto* app = static_cast<AppImpl*>(self);
          if (auto window = app->focused_window()) app->close_requested(*window);
        },
-       nullptr, nullptr, nullptr, {}},
+       nullptr,
+       nullptr,
+       nullptr,
+       {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(application_), kEntries, G_N_ELEMENTS(kEntries),
                                   this);
 
   static constexpr std::pair<const char*, const char*> kEditing[] = {
-      {"pd-undo", WEBKIT_EDITING_COMMAND_UNDO},   {"pd-redo", WEBKIT_EDITING_COMMAND_REDO},
-      {"pd-cut", WEBKIT_EDITING_COMMAND_CUT},     {"pd-copy", WEBKIT_EDITING_COMMAND_COPY},
-      {"pd-paste", WEBKIT_EDITING_COMMAND_PASTE}, {"pd-select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+      {"pd-undo", WEBKIT_EDITING_COMMAND_UNDO},
+      {"pd-redo", WEBKIT_EDITING_COMMAND_REDO},
+      {"pd-cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"pd-copy", WEBKIT_EDITING_COMMAND_COPY},
+      {"pd-paste", WEBKIT_EDITING_COMMAND_PASTE},
+      {"pd-select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
   };
   for (auto [name, command] : kEditing) {
     GSimpleAction* action = g_simple_action_new(name, nullptr);
     g_object_set_data(G_OBJECT(action), "editing-command", const_cast<char*>(command));
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*,
-                                                        gpointer self) {
-                       auto window = static_cast<AppImpl*>(self)->focused_window();
-                       if (!window) return;
-                       auto webview = std::static_pointer_cast<WebViewImpl>(window->webview());
-                       if (!webview || !webview->view()) return;
-                       auto* command = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(action), "editing-command"));
-                       webkit_web_view_execute_editing_command(webview->view(), command);
-                     }),
-                     this);
+    g_signal_connect(
+        action, "activate", G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer self) {
+          auto window = static_cast<AppImpl*>(self)->focused_window();
+          if (!window) return;
+          auto webview = std::static_pointer_cast<WebViewImpl>(window->webview());
+          if (!webview || !webview->view()) return;
+          auto* command =
+              static_cast<const char*>(g_object_get_data(G_OBJECT(action), "editing-command"));
+          webkit_web_view_execute_editing_command(webview->view(), command);
+        }),
+        this);
     g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
     g_object_unref(action);
   }
@@ -252,8 +274,7 @@ Result<void> AppImpl::install_menu(const MenuBar& menu) {
           GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
           g_simple_action_set_enabled(action, item.enabled);
           g_signal_connect_data(
-              action, "activate",
-              G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+              action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                 auto* text = static_cast<TextAction*>(data);
                 text->app->deliver_menu_event(MenuEvent{text->id});
               }),
@@ -289,7 +310,8 @@ Result<void> AppImpl::install_menu(const MenuBar& menu) {
   }
   // A predefined item's key works while the item is in the menu.
   for (const auto& entry : kPredefined)
-    if (entry.bind) set_accels(application_, entry.action, in_menu.count(entry.action) ? entry.accel : nullptr);
+    if (entry.bind)
+      set_accels(application_, entry.action, in_menu.count(entry.action) ? entry.accel : nullptr);
   predefined_in_menu_ = std::move(in_menu);
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
   g_object_unref(bar);
@@ -306,8 +328,8 @@ void AppImpl::install_default_menu() {
   bar.menus.push_back(Submenu{"Edit",
                               {pd(P::Undo), pd(P::Redo), MenuItem::separator(), pd(P::Cut),
                                pd(P::Copy), pd(P::Paste), pd(P::SelectAll)}});
-  bar.menus.push_back(Submenu{"Window", {pd(P::Minimize), pd(P::Maximize), MenuItem::separator(),
-                                         pd(P::CloseWindow)}});
+  bar.menus.push_back(Submenu{
+      "Window", {pd(P::Minimize), pd(P::Maximize), MenuItem::separator(), pd(P::CloseWindow)}});
   (void)install_menu(bar);
 }
 

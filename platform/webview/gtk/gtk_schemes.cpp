@@ -126,8 +126,8 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(BodyReader* reader) {
-  g_input_stream_read_bytes_async(reader->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr,
-                                  on_chunk, reader);
+  g_input_stream_read_bytes_async(reader->stream, kReadChunk, G_PRIORITY_DEFAULT, nullptr, on_chunk,
+                                  reader);
 }
 
 }  // namespace
@@ -140,8 +140,8 @@ struct SchemeHandlers {
       return;
     }
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    AssetResponse served =
-        serve_asset(uri ? uri : "", *app->context_.assets, app->context_.config, app->local_origin());
+    AssetResponse served = serve_asset(uri ? uri : "", *app->context_.assets, app->context_.config,
+                                       app->local_origin());
     std::string content_type;
     for (const auto& [name, value] : served.headers)
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) content_type = value;
@@ -187,8 +187,8 @@ struct SchemeHandlers {
       return;
     }
     std::string window_label = webview->window_label();
-    bridge::Decision decision = app->bridge().decide(
-        *command, bridge::Caller{origin, window_label, webview->label()});
+    bridge::Decision decision =
+        app->bridge().decide(*command, bridge::Caller{origin, window_label, webview->label()});
     if (decision.kind == bridge::Decision::Kind::Refuse) {
       app->finish_call(id, false, decision.error);
       return;

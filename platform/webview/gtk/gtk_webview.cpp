@@ -161,8 +161,8 @@ Result<std::string> WebViewImpl::url_text() {
 namespace {
 
 void run_script(WebKitWebView* view, const std::string& text) {
-  webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -240,8 +240,8 @@ Result<void> WebViewImpl::print() {
   return app_.on_main<void>([self]() -> Result<void> {
     if (!self->view_) return base::err(kWebViewClosed);
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self->view_));
-    GtkWidget* dialog =
-        gtk_print_unix_dialog_new(nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+    GtkWidget* dialog = gtk_print_unix_dialog_new(
+        nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
     gtk_print_unix_dialog_set_manual_capabilities(
         GTK_PRINT_UNIX_DIALOG(dialog),
         GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
@@ -251,8 +251,7 @@ Result<void> WebViewImpl::print() {
                              GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
     gtk_print_unix_dialog_set_embed_page_setup(GTK_PRINT_UNIX_DIALOG(dialog), TRUE);
     // Not modal and not run: the event loop keeps going while it is up.
-    g_signal_connect(dialog, "response", G_CALLBACK(on_print_response),
-                     new PrintJob{self});
+    g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), new PrintJob{self});
     gtk_widget_show(dialog);
     return {};
   });

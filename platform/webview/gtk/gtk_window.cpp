@@ -17,8 +17,8 @@ int to_logical(double physical, int scale) {
 }
 
 // Browser-like zoom steps for the zoom hot-keys.
-constexpr double kZoomSteps[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2,
-                                 1.33, 1.5, 1.7, 2.0, 2.4, 3.0};
+constexpr double kZoomSteps[] = {0.3, 0.5,  0.67, 0.8, 0.9, 1.0, 1.1,
+                                 1.2, 1.33, 1.5,  1.7, 2.0, 2.4, 3.0};
 
 double next_zoom(double current, bool in) {
   if (in) {
@@ -145,8 +145,8 @@ gboolean WindowImpl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, g
   return TRUE;
 }
 
-gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                                  gpointer data) {
+gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                  guint time, gpointer data) {
   if (!carries_files(context)) return FALSE;
   static_cast<WindowImpl*>(data)->dropping_ = true;
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -302,29 +302,28 @@ Result<bool> WindowImpl::is_focused() {
   return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_is_active(w)); });
 }
 Result<bool> WindowImpl::is_fullscreen() {
-  return query<bool>([this](GtkWindow*) -> Result<bool> {
-    return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-  });
+  return query<bool>(
+      [this](GtkWindow*) -> Result<bool> { return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
 }
 Result<bool> WindowImpl::is_maximized() {
-  return query<bool>([this](GtkWindow*) -> Result<bool> {
-    return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  });
+  return query<bool>(
+      [this](GtkWindow*) -> Result<bool> { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; });
 }
 Result<bool> WindowImpl::is_minimized() {
-  return query<bool>([this](GtkWindow*) -> Result<bool> {
-    return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  });
+  return query<bool>(
+      [this](GtkWindow*) -> Result<bool> { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; });
 }
 Result<bool> WindowImpl::is_visible() {
   return query<bool>(
       [](GtkWindow* w) -> Result<bool> { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); });
 }
 Result<bool> WindowImpl::is_decorated() {
-  return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_decorated(w)); });
+  return query<bool>(
+      [](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_decorated(w)); });
 }
 Result<bool> WindowImpl::is_resizable() {
-  return query<bool>([](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_resizable(w)); });
+  return query<bool>(
+      [](GtkWindow* w) -> Result<bool> { return bool(gtk_window_get_resizable(w)); });
 }
 Result<double> WindowImpl::scale_factor() {
   return query<double>([](GtkWindow* w) -> Result<double> {
