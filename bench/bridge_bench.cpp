@@ -20,10 +20,10 @@ std::shared_ptr<webview::acl::Authority> authority() {
   webview::acl::ResolvedTable table;
   table.app_acl = true;
   webview::acl::ResolvedEntry local;
-  local.windows.push_back(*url::Glob::compile("main"));
+  local.windows.push_back(*webview::Glob::compile("main"));
   table.allowed_commands["echo"].push_back(std::move(local));
   webview::acl::ResolvedEntry remote;
-  remote.windows.push_back(*url::Glob::compile("main"));
+  remote.windows.push_back(*webview::Glob::compile("main"));
   auto context = webview::acl::ExecutionContext::remote_pattern("https://app.example/*");
   remote.context = std::move(*context);
   table.allowed_commands["leave"].push_back(std::move(remote));

@@ -43,7 +43,7 @@ bool context_matches(const ExecutionContext& context, const PageOrigin& origin) 
   return context.remote->pattern.test(origin.url);
 }
 
-bool any_matches(const std::vector<url::Glob>& globs, std::string_view label) {
+bool any_matches(const std::vector<webview::Glob>& globs, std::string_view label) {
   for (const auto& glob : globs) {
     if (glob.matches(label)) return true;
   }

@@ -62,8 +62,8 @@ struct ExecutionContext {
 
 struct ResolvedEntry {
   std::optional<uint64_t> scope_id;
-  std::vector<url::Glob> windows;
-  std::vector<url::Glob> webviews;
+  std::vector<webview::Glob> windows;
+  std::vector<webview::Glob> webviews;
   ExecutionContext context;
 };
 

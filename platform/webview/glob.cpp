@@ -2,7 +2,7 @@
 
 #include <fnmatch.h>
 
-namespace url {
+namespace webview {
 
 base::Result<Glob> Glob::compile(std::string_view pattern) {
   // fnmatch takes C strings; a NUL would cut the pattern short unnoticed.
@@ -24,4 +24,4 @@ bool Glob::matches(std::string_view label) const {
   return fnmatch(source_.c_str(), l.c_str(), 0) == 0;
 }
 
-}  // namespace url
+}  // namespace webview

@@ -6,7 +6,7 @@
 
 #include "platform/base/result.h"
 
-namespace url {
+namespace webview {
 
 // Shell-style wildcards ('*', '?', bracket classes) against a whole label,
 // case-sensitive.
@@ -20,4 +20,4 @@ class Glob {
   std::string source_;
 };
 
-}  // namespace url
+}  // namespace webview

@@ -16,11 +16,11 @@ std::vector<std::string> strings(std::span<const std::string_view> items) {
   return {items.begin(), items.end()};
 }
 
-base::Result<std::vector<url::Glob>> globs(std::span<const std::string_view> patterns,
-                                           std::string_view what) {
-  std::vector<url::Glob> out;
+base::Result<std::vector<webview::Glob>> globs(std::span<const std::string_view> patterns,
+                                               std::string_view what) {
+  std::vector<webview::Glob> out;
   for (std::string_view pattern : patterns) {
-    auto glob = url::Glob::compile(pattern);
+    auto glob = webview::Glob::compile(pattern);
     if (!glob)
       return base::err(std::string(what) + " pattern \"" + std::string(pattern) +
                        "\" does not compile: " + glob.error());

@@ -96,7 +96,7 @@ std::shared_ptr<webview::acl::Authority> make_authority() {
   using namespace webview::acl;
   auto local_main = [] {
     ResolvedEntry entry;
-    auto main = url::Glob::compile("main");
+    auto main = webview::Glob::compile("main");
     if (!main) base::fatal("glob: " + main.error());
     entry.windows.push_back(std::move(*main));
     return entry;

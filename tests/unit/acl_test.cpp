@@ -12,8 +12,8 @@ namespace {
 
 using namespace webview::acl;
 
-url::Glob glob(std::string_view pattern) {
-  auto compiled = url::Glob::compile(pattern);
+webview::Glob glob(std::string_view pattern) {
+  auto compiled = webview::Glob::compile(pattern);
   EXPECT_TRUE(compiled.ok()) << pattern;
   return std::move(compiled).value();
 }

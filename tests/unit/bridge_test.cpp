@@ -19,7 +19,7 @@ constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 acl::ResolvedEntry entry(const char* window, std::optional<std::string> remote = std::nullopt) {
   acl::ResolvedEntry e;
-  auto glob = url::Glob::compile(window);
+  auto glob = webview::Glob::compile(window);
   EXPECT_TRUE(glob.ok());
   e.windows.push_back(std::move(*glob));
   if (remote) {

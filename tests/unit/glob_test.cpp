@@ -21,14 +21,14 @@ TEST(Glob, WholeLabelCaseSensitive) {
       {"\\*", "x", false},
   };
   for (const Case& c : cases) {
-    auto g = url::Glob::compile(c.pattern);
+    auto g = webview::Glob::compile(c.pattern);
     ASSERT_TRUE(g.ok()) << c.pattern;
     EXPECT_EQ(g->matches(c.label), c.match) << c.pattern << " vs " << c.label;
     EXPECT_EQ(g->source(), c.pattern);
   }
-  EXPECT_FALSE(url::Glob::compile(std::string_view("ma\0in", 5)).ok());
-  EXPECT_FALSE(url::Glob::compile("main\\").ok());
-  auto g = url::Glob::compile("main");
+  EXPECT_FALSE(webview::Glob::compile(std::string_view("ma\0in", 5)).ok());
+  EXPECT_FALSE(webview::Glob::compile("main\\").ok());
+  auto g = webview::Glob::compile("main");
   EXPECT_FALSE(g->matches(std::string_view("main\0x", 6)));
 }
 

@@ -170,7 +170,7 @@ webview::bridge::Bridge bridge_of(bool grant_print) {
     const auto& permission = registry.at("lumvane-print").permissions.at("allow-print-current");
     for (const auto& command : permission.allowed_commands) {
       webview::acl::ResolvedEntry workspace;
-      auto main = url::Glob::compile("main");
+      auto main = webview::Glob::compile("main");
       auto remote = webview::acl::ExecutionContext::remote_pattern("https://" + kHost + "/*");
       EXPECT_TRUE(main.ok() && remote.ok());
       workspace.windows.push_back(std::move(*main));
