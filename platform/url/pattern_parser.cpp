@@ -291,7 +291,12 @@ U32 generate_pattern_string(const std::vector<Part>& parts, const Options& optio
         result += escape_pattern_string(part.value);
         continue;
       }
-      result += U"{" + escape_pattern_string(part.value) + U"}" + modifier_string(part.modifier);
+      // Appended piece by piece: GCC 12 at -O3 takes "literal" + temporary for
+      // an overlapping copy (a false -Wrestrict).
+      result += U'{';
+      result += escape_pattern_string(part.value);
+      result += U'}';
+      result += modifier_string(part.modifier);
       continue;
     }
     // 3.5.
@@ -319,7 +324,9 @@ U32 generate_pattern_string(const std::vector<Part>& parts, const Options& optio
     if (part.type == PartType::Regexp) {
       result += U"(" + part.value + U")";
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
-      result += U"(" + segment_wildcard_regexp(options) + U")";
+      result += U'(';
+      result += segment_wildcard_regexp(options);
+      result += U')';
     } else if (part.type == PartType::FullWildcard) {
       if (!custom_name &&
           (!previous || previous->type == PartType::FixedText ||

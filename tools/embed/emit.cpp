@@ -83,7 +83,7 @@ std::string substitute(std::string text, const std::vector<Define>& defines) {
 Define parse_define(const std::string& argument) {
   size_t eq = argument.find('=');
   if (eq == std::string::npos) die("expected NAME=VALUE, got " + argument);
-  return {"@" + argument.substr(0, eq) + "@", argument.substr(eq + 1)};
+  return {std::string("@").append(argument, 0, eq).append("@"), argument.substr(eq + 1)};
 }
 
 }  // namespace embed
