@@ -322,14 +322,7 @@ class Run:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(8)
-        deadline = time.monotonic() + 10
-        while (left := app_module.leftovers(self.keep)) and time.monotonic() < deadline:
-            for pid in left:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            time.sleep(0.02)
+        app_module.end_leftovers(self.keep)
 
 
 def _one_run(e2e, program, home, keep, watch, env_extra):

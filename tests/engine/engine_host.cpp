@@ -184,6 +184,19 @@ void evaluate(const std::string& script, std::function<void(Json)> then) {
   });
 }
 
+// Runs next on the main loop 25 ms from now: the pace of every poll here.
+void after_a_tick(std::function<void()> next) {
+  g_timeout_add(
+      25,
+      +[](gpointer data) -> gboolean {
+        auto* call = static_cast<std::function<void()>*>(data);
+        (*call)();
+        delete call;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(next)));
+}
+
 // Starts an asynchronous page script that ends by setting window.__result,
 // then polls for it.
 void run_page_script(const std::string& body, std::function<void(Json)> then, int polls = 400) {
@@ -200,15 +213,7 @@ void run_page_script(const std::string& body, std::function<void(Json)> then, in
                             check(false, "the page script never finished");
                             finish_scenario();
                           } else {
-                            g_timeout_add(
-                                25,
-                                +[](gpointer data) -> gboolean {
-                                  auto* next = static_cast<std::function<void()>*>(data);
-                                  (*next)();
-                                  delete next;
-                                  return G_SOURCE_REMOVE;
-                                },
-                                new std::function<void()>([poll, left] { (*poll)(left - 1); }));
+                            after_a_tick([poll, left] { (*poll)(left - 1); });
                           }
                         });
              };
@@ -410,15 +415,7 @@ void wait_for(std::function<bool()> done, std::function<void()> then, int left =
     then();
     return;
   }
-  g_timeout_add(
-      25,
-      +[](gpointer data) -> gboolean {
-        auto* next = static_cast<std::function<void()>*>(data);
-        (*next)();
-        delete next;
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>([done, then, left] { wait_for(done, then, left - 1); }));
+  after_a_tick([done, then, left] { wait_for(done, then, left - 1); });
 }
 
 GtkWindow* app_window() {

@@ -51,17 +51,23 @@ class App:
             except ProcessLookupError:
                 pass
             self.process.wait(10)
-        # Helpers that left the session (the engine's sandboxed children) are
-        # orphans of this namespace's first process, the runner, and nobody's
-        # but this app's: end them so the next run starts on a quiet machine.
-        deadline = time.monotonic() + 10
-        while (remaining := leftovers(self.keep)) and time.monotonic() < deadline:
-            for pid in remaining:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            time.sleep(0.02)
+        end_leftovers(self.keep)
+
+
+def end_leftovers(keep):
+    """Kills what a run left behind outside its session.
+
+    Helpers that left the session (the engine's sandboxed children) are
+    orphans of this namespace's first process, the runner, and nobody's but
+    this run's: end them so the next run starts on a quiet machine."""
+    deadline = time.monotonic() + 10
+    while (remaining := leftovers(keep)) and time.monotonic() < deadline:
+        for pid in remaining:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.02)
 
 
 def leftovers(keep):
