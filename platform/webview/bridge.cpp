@@ -1,8 +1,6 @@
 #include "platform/webview/bridge.h"
 
-#include <poll.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -149,47 +147,9 @@ std::string body_too_large_message() {
          " bytes).";
 }
 
-// ------------------------------------------------------------- DropReport
-void DropReport::dropped(std::string_view key, Clock::time_point now, const Writer& write) {
-  std::lock_guard lock(mutex_);
-  if (last_line_ && now - *last_line_ < std::chrono::seconds(1)) {
-    ++unreported_;
-    return;
-  }
-  std::string line =
-      "bridge: dropped a call of a page with a wrong invoke key: \"" + printable(key) + "\"";
-  if (unreported_ > 0)
-    line += " (and " + std::to_string(unreported_) + " more since the line before)";
-  line += '\n';
-  if (!write(line)) {
-    ++unreported_;
-    return;
-  }
-  last_line_ = now;
-  unreported_ = 0;
+std::string dropped_call_line(std::string_view key) {
+  return "bridge: dropped a call of a page with a wrong invoke key: \"" + printable(key) + "\"";
 }
-
-namespace {
-
-// The line goes out only when stderr can take it at once: a parent that
-// never drains a pipe must not stop the event loop, and with it the way out.
-bool write_stderr_now(std::string_view line) {
-  pollfd fd{STDERR_FILENO, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&fd, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready != 1 || (fd.revents & POLLOUT) == 0) return false;
-  // A pipe that polls writable takes PIPE_BUF bytes whole; the line is
-  // shorter than that (the key shown is cut at 128 bytes).
-  ssize_t n;
-  do {
-    n = ::write(STDERR_FILENO, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  return n >= 0;
-}
-
-}  // namespace
 
 // ----------------------------------------------------------- ChannelStore
 uint64_t ChannelStore::put(Json value) {
@@ -249,8 +209,7 @@ acl::PageOrigin Bridge::page_origin(std::string_view origin) const {
 
 bool Bridge::admit(std::string_view key) const {
   if (same_key(key, key_)) return true;
-  dropped_.fetch_add(1);
-  drop_report_.dropped(key, DropReport::Clock::now(), write_stderr_now);
+  drop_report_.event(dropped_call_line(key));
   return false;
 }
 

@@ -11,10 +11,7 @@
 // embedded frame is judged by its own origin.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +22,7 @@
 
 #include "platform/webview/acl.h"
 #include "platform/webview/app.h"
+#include "platform/webview/bounded_line.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/invoke.h"
 
@@ -99,24 +97,9 @@ struct Decision {
   std::vector<const acl::ResolvedEntry*> entries;  // what allowed the call
 };
 
-// Bounds what a page that loops on wrong keys can write to stderr: at most one
-// line a second, each counting the calls dropped without a line of their own
-// since the one before.
-class DropReport {
- public:
-  using Clock = std::chrono::steady_clock;
-  // Writes one line; false when it could not be written now.
-  using Writer = std::function<bool(std::string_view line)>;
-
-  // One call dropped at `now` with `key`: the line goes to `write` unless a
-  // line went out less than a second ago.
-  void dropped(std::string_view key, Clock::time_point now, const Writer& write);
-
- private:
-  std::mutex mutex_;
-  std::optional<Clock::time_point> last_line_;
-  uint64_t unreported_ = 0;
-};
+// The stderr line of a call dropped for a wrong key: the key received, made
+// printable and cut short; never the run's own.
+std::string dropped_call_line(std::string_view key);
 
 // Values parked for a page to fetch with kChannelFetchCommand.
 class ChannelStore {
@@ -153,7 +136,7 @@ class Bridge {
 
   // The key check, before anything else about a call is looked at or
   // answered. A wrong key is counted and reported on stderr with the key
-  // received (DropReport bounds the lines, and a stderr that nobody drains
+  // received (BoundedLine bounds the lines, and a stderr that nobody drains
   // never holds the caller up).
   bool admit(std::string_view key) const;
   // The permission check of a call whose key passed.
@@ -168,7 +151,7 @@ class Bridge {
                 CommandHandler app_handler);
 
   ChannelStore& channels() { return channels_; }
-  uint64_t dropped_calls() const { return dropped_.load(); }
+  uint64_t dropped_calls() const { return drop_report_.events(); }
 
  private:
   std::shared_ptr<acl::Authority> authority_;
@@ -177,8 +160,7 @@ class Bridge {
   std::vector<std::string> custom_schemes_;
   std::string key_;
   ChannelStore channels_;
-  mutable std::atomic<uint64_t> dropped_{0};
-  mutable DropReport drop_report_;
+  mutable BoundedLine drop_report_;
 };
 
 }  // namespace webview::bridge

@@ -98,49 +98,39 @@ TEST(DropReport, ShowsTheKeyReceivedOnOneLine) {
       {"line\nbreak\x1b[31m", "\"line\\x0abreak\\x1b[31m\""},
       {std::string(300, 'k'), "\"" + std::string(128, 'k') + "...\""},
   };
-  for (const Case& c : cases) {
-    DropReport report;
-    std::vector<std::string> lines;
-    report.dropped(c.key, DropReport::Clock::time_point{}, [&](std::string_view line) {
-      lines.emplace_back(line);
-      return true;
-    });
-    ASSERT_EQ(lines.size(), 1u) << c.key;
-    EXPECT_EQ(lines[0],
-              "bridge: dropped a call of a page with a wrong invoke key: " + c.shown + "\n");
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(dropped_call_line(c.key),
+              "bridge: dropped a call of a page with a wrong invoke key: " + c.shown)
+        << c.key;
 }
 
 // A page looping on wrong keys writes one line a second, each counting the
 // calls dropped in silence before it; a line stderr cannot take now is
 // counted the same way.
-TEST(DropReport, AtMostOneLineASecondWithACount) {
+TEST(BoundedLine, AtMostOneLineASecondWithACount) {
   using namespace std::chrono_literals;
-  DropReport report;
   std::vector<std::string> lines;
   bool writable = true;
-  auto write = [&](std::string_view line) {
+  BoundedLine report([&](std::string_view line) {
     if (writable) lines.emplace_back(line);
     return writable;
-  };
-  const DropReport::Clock::time_point t0{};
-  for (int i = 0; i < 1000; ++i) report.dropped("a", t0, write);
-  report.dropped("b", t0 + 999ms, write);
-  EXPECT_EQ(lines.size(), 1u);
-  report.dropped("c", t0 + 1s, write);
+  });
+  const BoundedLine::Clock::time_point t0{};
+  for (int i = 0; i < 1000; ++i) report.event(t0, "a");
+  report.event(t0 + 999ms, "b");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "a\n");
+  report.event(t0 + 1s, "c");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1],
-            "bridge: dropped a call of a page with a wrong invoke key: \"c\" "
-            "(and 1000 more since the line before)\n");
+  EXPECT_EQ(lines[1], "c (and 1000 more since the line before)\n");
 
   writable = false;
-  report.dropped("d", t0 + 3s, write);
+  report.event(t0 + 3s, "d");
   writable = true;
-  report.dropped("e", t0 + 3s, write);
+  report.event(t0 + 3s, "e");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2],
-            "bridge: dropped a call of a page with a wrong invoke key: \"e\" "
-            "(and 1 more since the line before)\n");
+  EXPECT_EQ(lines[2], "e (and 1 more since the line before)\n");
+  EXPECT_EQ(report.events(), 1004u);
 }
 
 TEST(BridgeKey, ADroppedCallIsNeverAnswered) {

@@ -1,0 +1,46 @@
+// One stderr line about something a page or a server can repeat at will
+// (a wrong bridge key, a flood of downloads or of links): at most one line
+// a second, each counting the events that went without a line of their own
+// since the one before, and written only when stderr takes it at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webview {
+
+// Writes the line only when stderr can take it without blocking: a parent
+// that never drains a pipe must not stop the event loop, and with it the way
+// out. False when it was not written.
+bool write_stderr_now(std::string_view line);
+
+class BoundedLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Writes one line; false when it could not be written now.
+  using Writer = std::function<bool(std::string_view line)>;
+
+  explicit BoundedLine(Writer write = write_stderr_now) : write_(std::move(write)) {}
+
+  // One event at `now`. `text` (no newline) is the line's text; it is
+  // followed by the count of the silent events since the last line, if any.
+  void event(Clock::time_point now, std::string_view text);
+  void event(std::string_view text) { event(Clock::now(), text); }
+
+  // Every event so far, written or not.
+  uint64_t events() const;
+
+ private:
+  Writer write_;
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> last_line_;
+  uint64_t unreported_ = 0;
+  uint64_t events_ = 0;
+};
+
+}  // namespace webview
