@@ -38,8 +38,18 @@ int32_t next_scalar(std::string_view text, size_t& i) {
   return value;
 }
 
+// Unicode's bidirectional controls: invisible, and they reorder what
+// follows them on screen, so "report\u202Etxt.exe" shows as "reportexe.txt".
+// The marks (U+061C, U+200E, U+200F) move only punctuation and digits, but
+// a name has no use for any of them.
+bool bidi_control(int32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 bool forbidden_in_name(int32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (bidi_control(c)) return true;
   switch (c) {
     case '"':
     case '*':
@@ -87,6 +97,23 @@ std::string clean_file_name(std::string_view suggested) {
   }
   // "." and ".." go with the trailing full stops.
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string displayable_file_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    size_t start = i;
+    int32_t c = next_scalar(name, i);
+    if (c < 0) {
+      ++i;
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(name.substr(start, i - start));
+    }
+  }
   return out;
 }
 

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/webview/bounded_line.h"
+
 namespace webview {
 
 using Json = nlohmann::json;
@@ -482,7 +484,15 @@ Result<void> write_state(Store& store, App& app) {
     store.records = records;
   }
   if (!captured) return captured;
-  return replace_file(*folder / store.options.filename, format_window_state(records));
+  const std::filesystem::path file = *folder / store.options.filename;
+  // A folder in the file's place is the user's: it is never removed, so no
+  // state can be saved until it goes, and the user should hear why.
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    (void)write_stderr_now("window state: not saved: a folder stands at " + file.string() + "\n");
+    return base::err("a folder stands at the file's place");
+  }
+  return replace_file(file, format_window_state(records));
 }
 
 void read_state(Store& store, App& app) {

@@ -10,10 +10,12 @@
 // (expect_exit.sh) on status and output.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -1103,6 +1105,337 @@ void scenario_download() {
       });
 }
 
+// ------------------------------------------- downloads from a server that misbehaves
+// A server of its own, on raw sockets, for what a well-behaved HTTP server
+// never does: a body cut short, a connection reset mid-body. Each connection
+// carries one request, answered on a thread of the service.
+struct RawServer {
+  GSocketService* service = nullptr;
+  std::string base;  // "http://127.0.0.1:<port>/"
+  std::atomic<int> downloads{0};
+};
+RawServer raw;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+const std::string& raw_body() {
+  static const std::string body = [] {
+    std::string out(4 * kMiB, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+    return out;
+  }();
+  return body;
+}
+
+std::string gzipped(const std::string& text) {
+  GZlibCompressor* gzip = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+  GOutputStream* memory = g_memory_output_stream_new_resizable();
+  GOutputStream* out = g_converter_output_stream_new(memory, G_CONVERTER(gzip));
+  g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+  g_output_stream_close(out, nullptr, nullptr);
+  std::string result(
+      static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(memory))),
+      g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory)));
+  g_object_unref(out);
+  g_object_unref(memory);
+  g_object_unref(gzip);
+  return result;
+}
+
+gboolean raw_request(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+    gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) return TRUE;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  size_t start = request.find(' ') + 1;
+  std::string target = request.substr(start, request.find(' ', start) - start);
+  std::string path = target.substr(0, target.find('?'));
+  std::string name = target.find("name=") == std::string::npos
+                         ? "file.bin"
+                         : target.substr(target.find("name=") + 5);
+  auto send = [out](std::string_view bytes) {
+    return g_output_stream_write_all(out, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
+  };
+  const std::string& body = raw_body();
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"" +
+      name + "\"\r\nConnection: close\r\n";
+  std::string_view whole = body, half = whole.substr(0, whole.size() / 2);
+  if (path == "/cut" || path == "/reset" || path == "/held" || path == "/whole") {
+    ++raw.downloads;
+    send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    if (path == "/cut") {
+      send(half);  // and a clean close: the engine reports no error
+    } else if (path == "/reset") {
+      send(half);
+      linger reset{1, 0};
+      setsockopt(g_socket_get_fd(g_socket_connection_get_socket(connection)), SOL_SOCKET, SO_LINGER,
+                 &reset, sizeof reset);
+    } else {
+      send(whole);  // "/held" blocks here until the client reads or goes
+    }
+  } else if (path == "/gzip") {
+    ++raw.downloads;
+    static const std::string encoded = gzipped(body);
+    send(head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(encoded.size()) +
+         "\r\n\r\n" + encoded);
+  } else if (path == "/workspace.html") {
+    constexpr std::string_view kPage = "<!doctype html><title>workspace</title><body>workspace";
+    send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(kPage.size()) + "\r\nConnection: close\r\n\r\n" + std::string(kPage));
+  } else {  // the page's own requests: an autosave, say
+    send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+        "Connection: close\r\n\r\nsaved");
+  }
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  return TRUE;
+}
+
+void start_raw_server() {
+  raw.service = g_threaded_socket_service_new(64);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* bound = nullptr;
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(raw.service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+    base::fatal(std::string("raw test server: ") + error->message);
+  raw.base = "http://127.0.0.1:" +
+             std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound))) + "/";
+  g_object_unref(bound);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_signal_connect(raw.service, "run", G_CALLBACK(raw_request), nullptr);
+  g_socket_service_start(raw.service);
+}
+
+int visible_choosers() {
+  int n = 0;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) ++n;
+  g_list_free(all);
+  return n;
+}
+
+// Answers the save dialog offering `offered` with `folder`/`name`, agreeing
+// to replace the file there, then calls `then`.
+void choose_place(const std::string& offered, const std::string& folder, const std::string& name,
+                  std::function<void()> then) {
+  wait_for([offered] { return find_chooser(offered.c_str()) != nullptr; },
+           [=] {
+             GtkWidget* dialog = find_chooser(offered.c_str());
+             check(dialog != nullptr, "the save dialog offers " + offered);
+             if (!dialog) {
+               finish_scenario();
+               return;
+             }
+             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+             auto in_folder = [dialog, folder] {
+               char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+               bool there = current && folder == current;
+               g_free(current);
+               return there;
+             };
+             wait_for(in_folder, [dialog, then] {
+               gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+               // The dialog asks before it replaces a file: "Replace".
+               wait_for([] { return find_visible(GTK_TYPE_MESSAGE_DIALOG) != nullptr; },
+                        [then] {
+                          GtkWidget* confirm = find_visible(GTK_TYPE_MESSAGE_DIALOG);
+                          check(confirm != nullptr, "the dialog asks to replace the file");
+                          if (confirm)
+                            gtk_dialog_response(GTK_DIALOG(confirm), GTK_RESPONSE_ACCEPT);
+                          then();
+                        });
+             });
+           });
+}
+
+std::string message_box_text() {
+  GtkWidget* box = find_visible(GTK_TYPE_MESSAGE_DIALOG);
+  if (!box) return "";
+  char* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return std::string(gtk_window_get_title(GTK_WINDOW(box))) + ": " + out;
+}
+
+void click_link(const std::string& href) {
+  evaluate(with_value("(() => { const a = document.createElement('a'); a.href = __HREF__;"
+                      " document.body.append(a); a.click(); a.remove(); return null; })()",
+                      "__HREF__", href),
+           [](Json) {});
+}
+
+// A download that did not arrive whole never takes the place of the file
+// the user agreed to replace: its partial data goes and the user is told,
+// once. One that did (here gzip-encoded, where the announced length is the
+// encoded body's and the engine counts decoded bytes) is saved.
+void scenario_download_cut() {
+  struct Case {
+    const char* path;
+    bool whole;
+  };
+  static const Case kCases[] = {{"cut", false}, {"reset", false}, {"gzip", true}, {"whole", true}};
+  char* made = g_dir_make_tmp("engine-download-cut-XXXXXX", nullptr);
+  static std::string dir;
+  dir = made ? made : "";
+  g_free(made);
+  static constexpr std::string_view kOld = "the user's own file";
+  auto next = std::make_shared<std::function<void(size_t)>>();
+  *next = [next](size_t index) {
+    if (index == std::size(kCases)) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      finish_scenario();
+      return;
+    }
+    const Case& c = kCases[index];
+    std::string name = std::string(c.path) + ".bin";
+    std::filesystem::path target = std::filesystem::path(dir) / name;
+    {
+      std::ofstream old(target, std::ios::binary);
+      old << kOld;
+    }
+    std::string offered = "offered-" + name;
+    click_link(raw.base + c.path + "?name=" + offered);
+    choose_place(offered, dir, name, [=] {
+      wait_for(
+          [] { return webview::gtk::downloads_under_way(*g.app) == 0; },
+          [=] {
+            check(webview::gtk::downloads_under_way(*g.app) == 0, name + ": the download ended");
+            std::vector<std::string> targets;
+            for (size_t i = 0; i <= index; ++i)
+              targets.push_back(std::string(kCases[i].path) + ".bin");
+            std::sort(targets.begin(), targets.end());
+            check(folder_entries(dir) == targets,
+                  name + ": no partial folder is left: " + joined(folder_entries(dir)));
+            std::string expected_box =
+                "Download failed: \xE2\x80\x9C" + name + "\xE2\x80\x9D could not be downloaded.";
+            auto judge = [=] {
+              if (c.whole) {
+                check(file_text(target) == raw_body(), name + ": saved whole");
+                check(message_box_text().empty(),
+                      name + ": nothing to tell: " + message_box_text());
+              } else {
+                check(file_text(target) == kOld, name + ": the user's file is untouched");
+                check(message_box_text() == expected_box,
+                      name + ": the user is told: \"" + message_box_text() + "\"");
+                GList* all = gtk_window_list_toplevels();
+                int boxes = 0;
+                for (GList* l = all; l; l = l->next)
+                  if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    ++boxes, gtk_widget_destroy(GTK_WIDGET(l->data));
+                g_list_free(all);
+                check(boxes == 1, name + ": told once, not " + std::to_string(boxes) + " times");
+              }
+              (*next)(index + 1);
+            };
+            if (c.whole)
+              judge();
+            else
+              wait_for([] { return find_visible(GTK_TYPE_MESSAGE_DIALOG) != nullptr; }, judge);
+          });
+    });
+  };
+  (*next)(0);
+}
+
+// A page that starts many downloads at once: one save dialog at a time, one
+// more download waits for it, the rest are cancelled at once with a bounded
+// stderr line. Those waiting keep their connections open, yet the page's
+// own requests and the bridge still get through.
+void scenario_download_queue() {
+  static int saved_stderr = dup(STDERR_FILENO);
+  static FILE* captured = std::tmpfile();
+  if (saved_stderr < 0 || !captured || dup2(fileno(captured), STDERR_FILENO) < 0) {
+    check(false, "stderr could not be captured");
+    finish_scenario();
+    return;
+  }
+  static constexpr int kDownloads = 10;
+  g.on_next_load = [] {
+    evaluate("for (let i = 0; i < " + std::to_string(kDownloads) +
+                 "; i++) { const f = document.createElement('iframe');"
+                 " f.src = '/held?name=queued-' + i + '.bin'; document.body.append(f); } null",
+             [](Json) {});
+    wait_for(
+        [] {
+          return raw.downloads == kDownloads && webview::gtk::downloads_under_way(*g.app) == 2;
+        },
+        [] {
+          check(raw.downloads == kDownloads,
+                "every download was asked for: " + std::to_string(raw.downloads));
+          check(webview::gtk::downloads_under_way(*g.app) == 2,
+                "two wait for a choice, the rest went: " +
+                    std::to_string(webview::gtk::downloads_under_way(*g.app)));
+          check(visible_choosers() == 1,
+                "one save dialog at a time: " + std::to_string(visible_choosers()));
+          run_page_script(
+              R"js(
+                const saved = await fetch('/autosave', {method: 'POST', body: 'work'});
+                window.__result = {
+                  saved: await saved.text(),
+                  bridge: await window.__DESKTOP__.core.invoke('remote_echo', {ok: 1}),
+                };
+              )js",
+              [](Json r) {
+                check(r == Json{{"saved", "saved"}, {"bridge", Json{{"ok", 1}}}},
+                      "the page's own request and the bridge get through: " + r.dump());
+                GtkWidget* first = find_chooser(nullptr);
+                if (first) gtk_dialog_response(GTK_DIALOG(first), GTK_RESPONSE_CANCEL);
+                // The waiting one gets its dialog once the first is answered.
+                wait_for(
+                    [first] {
+                      GtkWidget* now = find_chooser(nullptr);
+                      return now && now != first;
+                    },
+                    [first] {
+                      GtkWidget* second = find_chooser(nullptr);
+                      check(second && second != first && visible_choosers() == 1,
+                            "the waiting download asks next");
+                      if (second) gtk_dialog_response(GTK_DIALOG(second), GTK_RESPONSE_CANCEL);
+                      wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; },
+                               [] {
+                                 check(webview::gtk::downloads_under_way(*g.app) == 0 &&
+                                           visible_choosers() == 0,
+                                       "no download and no dialog is left");
+                                 for (int i = 0; i < kDownloads; ++i)
+                                   check(!in_default_places("queued-" + std::to_string(i) + ".bin"),
+                                         "nothing written in Downloads or home");
+                                 dup2(saved_stderr, STDERR_FILENO);
+                                 std::rewind(captured);
+                                 int lines = 0;
+                                 char line[1024];
+                                 while (std::fgets(line, sizeof line, captured)) {
+                                   if (!std::string_view(line).starts_with("downloads: ")) continue;
+                                   ++lines;
+                                   std::fputs(line, stderr);
+                                 }
+                                 check(lines >= 1 && lines < kDownloads - 2,
+                                       "the cancelled downloads' lines are bounded: " +
+                                           std::to_string(lines));
+                                 finish_scenario();
+                               });
+                    });
+              },
+              400);
+        },
+        800);
+  };
+  (void)main_view()->navigate(raw.base + "workspace.html");
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -1126,6 +1459,8 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"drop_flood", scenario_drop_flood},
     {"no_commit", scenario_no_commit},
     {"download", scenario_download},
+    {"download_cut", scenario_download_cut},
+    {"download_queue", scenario_download_queue},
     {"setup_fails", nullptr},
 };
 
@@ -1332,5 +1667,6 @@ int main(int argc, char** argv) {
     return 101;
   }
   start_server();
+  start_raw_server();
   (*application)->run(on_run_event);
 }

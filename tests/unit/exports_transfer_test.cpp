@@ -161,6 +161,18 @@ TEST_F(ExportTransfer, FileNames) {
       {"\xC3", false},          // truncated sequence
       {"\xC0\xAF", false},      // overlong "/"
       {"\xED\xA0\x80", false},  // a surrogate
+      // Bidirectional controls would show "report\u202Etxt.exe" as
+      // "reportexe.txt".
+      {"report\xE2\x80\xAEtxt.exe", false},  // U+202E
+      {"a\xE2\x81\xA6"
+       "b",
+       false},  // U+2066
+      {"a\xE2\x80\x8F"
+       "b",
+       false},  // U+200F
+      {"a\xE2\x80\x8B"
+       "b",
+       true},  // U+200B, a zero-width space: invisible, but it reorders nothing
   };
   for (const auto& c : cases) {
     auto id = export_begin(view(), exports, c.name);

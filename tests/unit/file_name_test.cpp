@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/base/utf8.h"
+
 namespace webview {
 namespace {
 
@@ -42,9 +44,50 @@ TEST(FileName, TheRule) {
        false},
       {"a\xc0\xaf"
        "b",
-       false},  // an overlong "/"
+       false},                                 // an overlong "/"
+      {"\xd7\x93\xd7\x95\xd7\x97.txt", true},  // Hebrew letters carry their own direction
+      {"a\xe2\x80\x8b"
+       "b",
+       true},  // U+200B reorders nothing
+      {"a\xef\xbb\xbf"
+       "b",
+       true},  // U+FEFF neither
   };
   for (const Case& c : cases) EXPECT_EQ(valid_file_name(c.name), c.valid) << c.name;
+}
+
+// Unicode's bidirectional controls, every one: "report\u202Etxt.exe" shows
+// as "reportexe.txt".
+TEST(FileName, BidirectionalControlsAreForbidden) {
+  const char32_t controls[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                               0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+  for (char32_t c : controls) {
+    std::string control;
+    base::append_utf8(control, c);
+    std::string name = "report" + control + "txt.exe";
+    EXPECT_FALSE(valid_file_name(name)) << std::hex << uint32_t(c);
+    EXPECT_EQ(clean_file_name(name), "report_txt.exe") << std::hex << uint32_t(c);
+  }
+  // Their neighbours stay allowed.
+  for (char32_t c : {char32_t{0x2029}, char32_t{0x2065}, char32_t{0x206A}, char32_t{0x200D}}) {
+    std::string name = "a";
+    base::append_utf8(name, c);
+    name += "b";
+    EXPECT_TRUE(valid_file_name(name)) << std::hex << uint32_t(c);
+  }
+}
+
+TEST(FileName, DisplayableNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.bin", "report.bin"},
+      {"a:b|c.txt", "a:b|c.txt"},  // a name on disk is shown as it is
+      {"report\xe2\x80\xaetxt.exe", "report\xef\xbf\xbdtxt.exe"},
+      {"bad\xff"
+       "byte\n",
+       "bad\xef\xbf\xbd"
+       "byte\xef\xbf\xbd"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(displayable_file_name(name), shown) << name;
 }
 
 TEST(FileName, CleaningMakesAnySuggestionPass) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -761,6 +762,55 @@ TEST(WindowStateFile, NoConfigurationFolderWritesNothing) {
   RunEvent exit{RunEvent::Kind::Exit, 0};
   hooks.plugin.on_run_event(hooks.app, exit);
   EXPECT_TRUE(fs::is_empty(hooks.dir.path));
+}
+
+// Writes stderr into a file of its own while it lives.
+struct CapturedStderr {
+  FILE* file = std::tmpfile();
+  int saved = ::dup(STDERR_FILENO);
+  CapturedStderr() {
+    std::fflush(stderr);
+    ::dup2(::fileno(file), STDERR_FILENO);
+  }
+  ~CapturedStderr() {
+    release();
+    std::fclose(file);
+  }
+  void release() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    saved = -1;
+  }
+  std::string text() {
+    release();
+    std::rewind(file);
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) out.append(buffer, n);
+    return out;
+  }
+};
+
+// A folder where the file belongs is never removed: nothing is saved, and
+// one line on stderr says so and where.
+TEST(WindowStateFile, AFolderInThePlaceOfTheFileStaysAndIsReported) {
+  Hooks hooks;
+  fs::create_directory(hooks.dir.path / kFile);
+  spill(hooks.dir.path / kFile / "kept.txt", "the user's");
+  auto window = std::make_shared<FakeWindow>(hooks.app, "main");
+  hooks.plugin.on_window_created(*window);
+  CapturedStderr captured;
+  RunEvent exit{RunEvent::Kind::Exit, 0};
+  hooks.plugin.on_run_event(hooks.app, exit);
+  std::string text = captured.text();
+
+  EXPECT_EQ(text, "window state: not saved: a folder stands at " +
+                      (hooks.dir.path / kFile).string() + "\n");
+  EXPECT_EQ(slurp(hooks.dir.path / kFile / "kept.txt"), "the user's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(hooks.dir.path), fs::directory_iterator()), 1)
+      << "no temporary file left behind";
 }
 
 // Fills the file system so no new content fits.

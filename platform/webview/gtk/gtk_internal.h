@@ -29,6 +29,7 @@ namespace webview::gtk {
 class AppImpl;
 class WindowImpl;
 struct Download;
+struct DownloadsState;
 
 // Owns one GObject reference.
 template <class T>
@@ -230,7 +231,8 @@ class AppImpl final : public AppCore {
   void download_ended(Download* download);
   // The partial files of downloads under way go with the application.
   void discard_downloads();
-  size_t downloads_under_way() const { return downloads_.size(); }
+  size_t downloads_under_way() const;
+  DownloadsState& downloads_state() { return *downloads_; }
 
  protected:
   void destroy_window(Window& window) override;
@@ -267,7 +269,7 @@ class AppImpl final : public AppCore {
 
   std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
 
-  std::set<Download*> downloads_;  // owned; main thread only
+  std::shared_ptr<DownloadsState> downloads_;  // main thread only
 
   // Page calls waiting for their answer, by id; main thread only.
   std::map<uint64_t, WebKitURISchemeRequest*> calls_;

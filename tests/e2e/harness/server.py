@@ -23,8 +23,10 @@ class Response:
     body: bytes = b""
     headers: dict = field(default_factory=dict)
     # "normal", "silent" (read the request, never answer) or "endless"
-    # (headers, then body bytes until the peer goes away).
+    # (headers, then body bytes until the peer goes away); "cut" and "held"
+    # announce the whole body and send only its first `sent` bytes (below).
     mode: str = "normal"
+    sent: int = 0
 
 
 def page(html: str, status: int = 200) -> Response:
@@ -46,6 +48,19 @@ def silence() -> Response:
 
 def endless() -> Response:
     return Response(mode="endless", headers={"Content-Type": "text/html; charset=utf-8"})
+
+
+def cut_body(body: bytes, sent: int, headers=None) -> Response:
+    """Announces all of `body` (Content-Length), sends its first `sent` bytes
+    and ends the connection with a clean TLS close: a server that stops
+    mid-body without an error on the wire."""
+    return Response(200, body, dict(headers or {}), mode="cut", sent=sent)
+
+
+def held_body(body: bytes, sent: int, headers=None) -> Response:
+    """Announces all of `body`, sends its first `sent` bytes and then holds
+    the connection open until the server stops."""
+    return Response(200, body, dict(headers or {}), mode="held", sent=sent)
 
 
 @dataclass
@@ -152,6 +167,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(response.body)))
         self.end_headers()
+        if response.mode in ("cut", "held"):
+            self.close_connection = True
+            try:
+                self.wfile.write(response.body[:response.sent])
+                if response.mode == "held":
+                    owner._stopping.wait()
+                else:
+                    self.connection.unwrap()  # close_notify: a clean end of the stream
+            except (OSError, ValueError):
+                pass
+            return
         if self.command != "HEAD":
             self.wfile.write(response.body)
 
