@@ -5,10 +5,29 @@
 
 namespace webview {
 
-AppCore::AppCore(Context context) : context_(std::move(context)) {}
+namespace {
+
+std::unique_ptr<bridge::Bridge> make_bridge(const Context& context) {
+  bridge::Bridge::Options options;
+  options.authority = context.authority;
+  // The local scheme's pages are local by their host; the application
+  // registers no other scheme of its own.
+  options.local_scheme = context.config.local_scheme;
+  return std::make_unique<bridge::Bridge>(std::move(options));
+}
+
+}  // namespace
+
+AppCore::AppCore(Context context)
+    : context_(std::move(context)),
+      bridge_(make_bridge(context_)),
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
 
 AppCore::AppCore(Builder& builder, Context context)
-    : context_(std::move(context)), parts_(builder) {}
+    : context_(std::move(context)),
+      parts_(builder),
+      bridge_(make_bridge(context_)),
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
 
 std::vector<std::shared_ptr<Window>> AppCore::webview_windows() {
   std::lock_guard lock(windows_mutex_);

@@ -1,5 +1,6 @@
-// What every backend's application shares: the registry of web-view windows
-// and the one flow from a close request to the end of the run. A backend
+// What every backend's application shares: the registry of web-view windows,
+// the command bridge with its calls in flight, the plugins' set-up and the
+// one flow from a close request to the end of the run. A backend
 // derives from AppCore and gives the toolkit's side through three hooks:
 // posting to its event loop (App::run_on_main), destroying a window's
 // toolkit side (destroy_window) and stopping the loop (quit).
@@ -21,6 +22,8 @@
 
 #include "platform/webview/app.h"
 #include "platform/webview/app_parts.h"
+#include "platform/webview/bridge.h"
+#include "platform/webview/bridge_calls.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/events.h"
@@ -46,6 +49,10 @@ class AppCore : public App {
   // --- for backends
   void set_run_handler(RunEventHandler handler) { parts_.run_handler = handler; }
   const AppParts& parts() const { return parts_; }
+  // The bridge and its calls in flight; the backend feeds them the requests
+  // of the bridge's scheme (main thread only).
+  bridge::Bridge& bridge() { return *bridge_; }
+  bridge::Calls& calls() { return *calls_; }
 
   // A window the backend has built joins the registry; then the plugins
   // see it (window_created).
@@ -94,6 +101,8 @@ class AppCore : public App {
   void finish(int code);
 
   AppParts parts_;
+  std::unique_ptr<bridge::Bridge> bridge_;
+  std::unique_ptr<bridge::Calls> calls_;
 
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;

@@ -113,7 +113,8 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
 BridgeStats bridge_stats(App& app) {
   auto& impl = static_cast<AppImpl&>(app);
   return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls(),
-                     impl.pending_calls()};
+                     impl.calls().pending(), impl.calls().bytes_in_flight(),
+                     impl.calls().peak_bytes_in_flight()};
 }
 
 size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
@@ -135,14 +136,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, 
             },
             this, nullptr);
       }),
-      workers_(worker_count()) {
-  bridge::Bridge::Options options;
-  options.authority = context_.authority;
-  // The local scheme's pages are local by their host; the application
-  // registers no other scheme of its own.
-  options.local_scheme = context_.config.local_scheme;
-  bridge_ = std::make_unique<bridge::Bridge>(std::move(options));
-}
+      workers_(worker_count()) {}
 
 AppImpl::~AppImpl() = default;
 
@@ -150,7 +144,7 @@ void AppImpl::start_engine() {
   content_.reset(webkit_user_content_manager_new());
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
-    page_scripts_.push_back(bridge_->render_page_script(source));
+    page_scripts_.push_back(bridge().render_page_script(source));
     WebKitUserScript* script =
         webkit_user_script_new(page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

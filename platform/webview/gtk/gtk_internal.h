@@ -77,8 +77,6 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   void evaluate(std::string script, std::function<void(Result<std::string>)> done);
 
   const WindowBuilder& hooks() const { return hooks_; }
-  // Labels the bridge judges a call by.
-  std::string window_label() const;
 
  protected:
   Result<std::string> url_text() override;
@@ -197,9 +195,6 @@ class AppImpl final : public AppCore {
   // Runs fn on the main thread; from another thread it is only posted.
   Result<void> post_main(std::function<void()> fn);
 
-  bridge::Bridge& bridge() { return *bridge_; }
-  const std::vector<Plugin>& plugins() const { return parts().plugins; }
-  CommandHandler invoke_handler() const { return parts().invoke_handler; }
   GtkApplication* application() const { return application_; }
 
   // Web views.
@@ -218,11 +213,8 @@ class AppImpl final : public AppCore {
   std::shared_ptr<WindowImpl> focused_window();
   void show_about();
 
-  // Page calls (gtk_schemes.cpp).
+  // The local pages and the bridge's requests (gtk_schemes.cpp).
   void register_schemes(WebKitWebContext* context);
-  void finish_call(uint64_t id, bool ok, const Json& value);
-  void forget_call(uint64_t id);
-  size_t pending_calls() const { return calls_.size(); }
 
   // Downloads (gtk_downloads.cpp).
   void watch_downloads(WebKitWebContext* context);
@@ -251,7 +243,6 @@ class AppImpl final : public AppCore {
 
   GtkApplication* application_;
   std::thread::id main_thread_;
-  std::unique_ptr<bridge::Bridge> bridge_;
   runtime::MainQueue queue_;
   runtime::WorkerPool workers_;
   runtime::BlockingPool blocking_;
@@ -268,11 +259,6 @@ class AppImpl final : public AppCore {
   std::map<GtkWidget*, std::shared_ptr<WebViewImpl>> popups_;
 
   std::set<Download*> downloads_;  // owned; main thread only
-
-  // Page calls waiting for their answer, by id; main thread only.
-  std::map<uint64_t, WebKitURISchemeRequest*> calls_;
-  std::map<uint64_t, std::string> call_origins_;
-  uint64_t next_call_ = 1;
 
   // Menus.
   std::vector<std::string> menu_actions_;
