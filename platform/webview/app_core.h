@@ -14,9 +14,11 @@
 // The terminate path goes straight to Exit → quit.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +55,17 @@ class AppCore : public App {
   // of the bridge's scheme (main thread only).
   bridge::Bridge& bridge() { return *bridge_; }
   bridge::Calls& calls() { return *calls_; }
+
+  // Runs the plugins' set-up steps in the order of their registration and
+  // stops at the first that fails ("plugin <name> failed to set up: …");
+  // `before` sees each plugin as its turn comes.
+  Result<void> set_up_plugins(const std::function<void(const Plugin&)>& before = nullptr);
+
+  // The local page origin, "<scheme>://localhost".
+  std::string local_origin() const;
+  // Where a window or a navigation goes: an address that parses as it is,
+  // anything else a path of the embedded front end on the local page origin.
+  std::string absolute_url(std::string_view url) const;
 
   // A window the backend has built joins the registry; then the plugins
   // see it (window_created).

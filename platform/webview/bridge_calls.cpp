@@ -56,10 +56,7 @@ struct Calls::Ticket {
 };
 
 Calls::Calls(Bridge& bridge, App& app, const AppParts& parts, size_t budget)
-    : bridge_(bridge),
-      parts_(parts),
-      budget_(budget),
-      link_(std::make_shared<Link>(this, &app)) {}
+    : bridge_(bridge), parts_(parts), budget_(budget), link_(std::make_shared<Link>(this, &app)) {}
 
 Calls::~Calls() {
   std::lock_guard lock(link_->mutex);
@@ -95,8 +92,14 @@ std::optional<Calls::Id> Calls::open(const Request& request, std::unique_ptr<Exc
     respond(*exchange, origin, false, decision.error);
     return std::nullopt;
   }
-  Call call{std::move(exchange), std::move(origin),       std::move(decision), request.webview,
-            std::string(request.content_type), {}, 0, true};
+  Call call{std::move(exchange),
+            std::move(origin),
+            std::move(decision),
+            request.webview,
+            std::string(request.content_type),
+            {},
+            0,
+            true};
   if (!charge(call, kCallBytes)) {
     respond(*call.exchange, call.origin, false, busy_message());
     return std::nullopt;
@@ -168,10 +171,11 @@ void Calls::answer(Id id, bool ok, const Json& value) {
 
 void Calls::respond(Exchange& exchange, const std::string& origin, bool ok, const Json& value) {
   EncodedAnswer encoded = encode_answer(ok, value);
-  exchange.respond(Response{encoded.status,
-                            {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}},
-                            std::string(kJsonContentType),
-                            std::move(encoded.body)});
+  exchange.respond(
+      Response{encoded.status,
+               {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}},
+               std::string(kJsonContentType),
+               std::move(encoded.body)});
 }
 
 }  // namespace webview::bridge

@@ -205,7 +205,10 @@ TEST_F(BridgeCalls, RefusalsAreAnsweredBeforeTheBodyIsRead) {
       {"a command nobody grants", main_, "forbidden", {}, "Command forbidden not allowed by ACL"},
       {"a window without the grant", other, "echo", {}, "Command echo not allowed by ACL"},
       {"a page without the grant", elsewhere, "echo", {}, "Command echo not allowed by ACL"},
-      {"a platform plugin's command", main_, "plugin:opener|open_url", {},
+      {"a platform plugin's command",
+       main_,
+       "plugin:opener|open_url",
+       {},
        "Command plugin:opener|open_url not allowed by ACL"},
       {"no command in the address", main_, "", "ipc://localhost/echo", "not a bridge address"},
   };
@@ -250,9 +253,9 @@ TEST_F(BridgeCalls, TheAnswerAsItGoesBackToThePage) {
     EXPECT_EQ(answer->status, c.status);
     EXPECT_EQ(answer->body, c.body);
     EXPECT_EQ(answer->content_type, "application/json");
-    EXPECT_EQ(answer->headers, (std::vector<std::pair<std::string, std::string>>{
-                                   {"Access-Control-Allow-Origin", kApp},
-                                   {"Cache-Control", "no-store"}}));
+    EXPECT_EQ(answer->headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Access-Control-Allow-Origin", kApp}, {"Cache-Control", "no-store"}}));
   }
   // From the local page: its own origin in the header.
   main_->webview_->current_url = "lumvane://localhost/index.html";

@@ -128,9 +128,7 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, std::optional
 Result<std::shared_ptr<Window>> FakeApp::build_window(WindowBuilder builder) {
   if (fail_build_window) return base::err("the window could not be created");
   trace.push_back("build_window:" + builder.config.label);
-  std::string start = builder.config.url;
-  if (start.find("://") == std::string::npos)
-    start = context().config.local_scheme + "://localhost/" + start;
+  std::string start = absolute_url(builder.config.url);
   auto window = add_window(builder.config.label, std::nullopt);
   window->size = {static_cast<uint32_t>(builder.config.width),
                   static_cast<uint32_t>(builder.config.height)};
@@ -242,13 +240,9 @@ void FakeApp::discard_pending() {
 }
 
 Result<void> FakeApp::start() {
-  for (auto& p : parts().plugins) {
-    trace.push_back("plugin_setup:" + p.name);
-    if (p.setup) {
-      auto r = p.setup(*this);
-      if (!r) return r;
-    }
-  }
+  auto set_up = set_up_plugins(
+      [this](const Plugin& plugin) { trace.push_back("plugin_setup:" + plugin.name); });
+  if (!set_up) return set_up;
   return ready();
 }
 

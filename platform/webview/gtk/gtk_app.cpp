@@ -195,12 +195,7 @@ Result<void> AppImpl::start() {
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
 
-  for (const Plugin& plugin : parts().plugins) {
-    if (!plugin.setup) continue;
-    if (auto done = plugin.setup(*this); !done)
-      return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
-  }
-  return {};
+  return set_up_plugins();
 }
 
 WebKitWebContext* AppImpl::web_context(bool ephemeral) {
@@ -283,16 +278,6 @@ void AppImpl::drop_spare_view() {
 
 WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {
   return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
-}
-
-std::string AppImpl::local_origin() const {
-  return context_.config.local_scheme + "://" + std::string(bridge::kLocalHost);
-}
-
-std::string AppImpl::absolute_url(std::string_view url) const {
-  if (url::Url::parse(url)) return std::string(url);
-  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
-  return local_origin() + "/" + std::string(url);
 }
 
 // ------------------------------------------------------------------- run

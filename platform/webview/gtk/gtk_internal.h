@@ -201,8 +201,6 @@ class AppImpl final : public AppCore {
   WebKitWebView* new_web_view(const WindowConfig& config);
   WebKitWebView* new_related_view(WebKitWebView* related);
   void page_committed();  // a page of some view has committed
-  std::string absolute_url(std::string_view url) const;
-  std::string local_origin() const;
   void add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window);
   std::shared_ptr<WebViewImpl> find_web_view(WebKitWebView* view);
 

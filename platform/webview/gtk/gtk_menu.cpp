@@ -319,18 +319,7 @@ Result<void> AppImpl::install_menu(const MenuBar& menu) {
 }
 
 void AppImpl::install_default_menu() {
-  using P = Predefined;
-  auto pd = [](P kind) { return MenuItem::standard(kind); };
-  MenuBar bar;
-  bar.menus.push_back(Submenu{context_.config.product_name,
-                              {pd(P::About), MenuItem::separator(), pd(P::Hide), pd(P::HideOthers),
-                               pd(P::ShowAll), MenuItem::separator(), pd(P::Quit)}});
-  bar.menus.push_back(Submenu{"Edit",
-                              {pd(P::Undo), pd(P::Redo), MenuItem::separator(), pd(P::Cut),
-                               pd(P::Copy), pd(P::Paste), pd(P::SelectAll)}});
-  bar.menus.push_back(Submenu{
-      "Window", {pd(P::Minimize), pd(P::Maximize), MenuItem::separator(), pd(P::CloseWindow)}});
-  (void)install_menu(bar);
+  (void)install_menu(default_menu_bar(context_.config.product_name));
 }
 
 }  // namespace webview::gtk
