@@ -42,7 +42,7 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
   EXPECT_TRUE(window.resizable);
   EXPECT_EQ(config.security.csp,
             "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-            "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
+            "connect-src ipc:; object-src 'none'; base-uri 'none'; "
             "frame-ancestors 'none'");
   EXPECT_FALSE(config.security.dangerous_disable_asset_csp_modification);
   EXPECT_EQ(config.security.capabilities,
