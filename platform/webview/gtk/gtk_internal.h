@@ -260,7 +260,6 @@ class AppImpl final : public AppCore {
 
   // Menus.
   std::vector<std::string> menu_actions_;
-  std::set<std::string> predefined_in_menu_;
 };
 
 // The save dialog, offering `suggested_name` when it is not empty.

@@ -312,7 +312,6 @@ Result<void> AppImpl::install_menu(const MenuBar& menu) {
   for (const auto& entry : kPredefined)
     if (entry.bind)
       set_accels(application_, entry.action, in_menu.count(entry.action) ? entry.accel : nullptr);
-  predefined_in_menu_ = std::move(in_menu);
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
   g_object_unref(bar);
   return {};
