@@ -455,6 +455,65 @@ void scenario_bridge_flood() {
       });
 }
 
+// Whatever a page hands to invoke, it gets a promise back, and every failure
+// rejects it: nothing throws at the caller.
+void scenario_invoke_rejects() {
+  run_page_script(
+      R"js(
+    const core = window.__DESKTOP__.core;
+    const cyclic = {};
+    cyclic.self = cyclic;
+    const cases = {
+      loneSurrogate: () => core.invoke('echo', {s: 'a\ud800b'}),
+      loneSurrogateName: () => core.invoke('echo\udc00', {}),
+      cyclic: () => core.invoke('echo', cyclic),
+      bigint: () => core.invoke('echo', {n: 1n}),
+      throwingGetter: () => core.invoke('echo', {get x() { throw new Error('no'); }}),
+      throwingToJSON: () => core.invoke('echo', {toJSON() { throw new Error('no'); }}),
+      hostileProxy: () => core.invoke('echo', new Proxy({}, {
+        getPrototypeOf() { throw new Error('no'); }, get() { throw new Error('no'); } })),
+      notAName: () => core.invoke(7, {}),
+    };
+    const out = {};
+    for (const [name, call] of Object.entries(cases)) {
+      let promise;
+      try {
+        promise = call();
+      } catch (e) {
+        out[name] = {threw: String(e)};
+        continue;
+      }
+      if (!(promise instanceof Promise)) {
+        out[name] = {notAPromise: typeof promise};
+        continue;
+      }
+      out[name] = await promise.then(v => ({resolved: v}), e => ({rejected: String(e)}));
+    }
+    out.after = await core.invoke('echo', {after: 1});
+    window.__result = out;
+  )js",
+      [](Json r) {
+        const std::string name_text = "The command name must be well-formed text.";
+        const std::string args_text = "The command's arguments cannot be sent as JSON.";
+        const std::map<std::string, std::string> expected = {
+            // Sent escaped, refused by the native side's reader.
+            {"loneSurrogate", "the command's arguments are not valid JSON"},
+            {"loneSurrogateName", name_text},
+            {"cyclic", args_text},
+            {"bigint", args_text},
+            {"throwingGetter", args_text},
+            {"throwingToJSON", args_text},
+            {"hostileProxy", args_text},
+            {"notAName", "The command name must be a string."},
+        };
+        for (const auto& [name, text] : expected)
+          check(r[name] == Json{{"rejected", text}},
+                name + " rejects its promise with \"" + text + "\": " + r[name].dump());
+        check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
+        finish_scenario();
+      });
+}
+
 void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
   if (done() || left == 0) {
     then();
@@ -1154,6 +1213,7 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"iframe", scenario_iframe},
     {"fake_key", scenario_fake_key},
     {"bridge_flood", scenario_bridge_flood},
+    {"invoke_rejects", scenario_invoke_rejects},
     {"blank_link", scenario_blank_link},
     {"bench", scenario_bench},
     {"exit_code", scenario_exit_code},
