@@ -1,6 +1,7 @@
-// The command bridge's own share of a page call: the check, the hand-over and
-// the answer, without the engine. The round trip through a real web view is
-// measured by `engine_host bench` (tests/engine).
+// The command bridge's own share of a page call: the request as the engine
+// hands it over, the checks, the hand-over and the encoded answer, without
+// the engine. The round trip through a real web view is measured by
+// `engine_host bench` (tests/engine).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,13 +9,13 @@
 #include <vector>
 
 #include "platform/webview/bridge.h"
+#include "platform/webview/bridge_calls.h"
+#include "platform/webview/fake/fake.h"
 
 namespace {
 
 using webview::Json;
 using namespace webview::bridge;
-
-constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 std::shared_ptr<webview::acl::Authority> authority() {
   webview::acl::ResolvedTable table;
@@ -35,31 +36,48 @@ bool echo(webview::Invoke& invoke) {
   return true;
 }
 
-// A trivial call from the local page: check, hand-over, answer encoded.
-void BM_TrivialCallLocal(benchmark::State& state) {
-  Bridge bridge({authority(), "lumvane", {"lumvane"}, std::string(kKey)});
-  Caller caller{"lumvane://localhost", "main", "main"};
+class Kept final : public Exchange {
+ public:
+  explicit Kept(Response* out) : out_(out) {}
+  void respond(Response response) override { *out_ = std::move(response); }
+  void fail() override {}
+
+ private:
+  Response* out_;
+};
+
+// A trivial call, `command` from a page of `origin` in window "main", from
+// the request to the answer's bytes.
+void trivial_call(benchmark::State& state, const char* command, const char* origin,
+                  const char* page) {
+  webview::Context context;
+  context.config.local_scheme = "lumvane";
+  context.authority = authority();
+  webview::Builder builder;
+  builder.invoke_handler(echo);
+  webview::fake::FakeApp app(std::move(builder), std::move(context));
+  auto main = app.add_window("main", page);
+  const std::string key = app.bridge().invoke_key();
+  const std::string url = std::string(kIpcBase) + command;
+  const uint8_t body[] = {'{', '}'};
+  Request request{"POST", origin, key, kJsonContentType, url, main->webview()};
   for (auto _ : state) {
-    Decision decision = bridge.check("echo", kKey, caller);
-    auto payload = payload_from_body(kJsonContentType, {'{', '}'});
-    EncodedAnswer answer;
-    webview::Invoke invoke{
-        "", std::move(*payload), nullptr,
-        webview::Responder([&](bool ok, Json value) { answer = encode_answer(ok, value); })};
-    bridge.dispatch(decision, std::move(invoke), {}, echo);
+    Response answer;
+    auto id = app.calls().open(request, std::make_unique<Kept>(&answer));
+    app.calls().body(*id, body);
+    app.calls().body_end(*id);
     benchmark::DoNotOptimize(answer);
   }
+}
+
+void BM_TrivialCallLocal(benchmark::State& state) {
+  trivial_call(state, "echo", "lumvane://localhost", "lumvane://localhost/index.html");
 }
 BENCHMARK(BM_TrivialCallLocal);
 
 // The same from a remote page: the URL Pattern test runs on every call.
 void BM_TrivialCallRemote(benchmark::State& state) {
-  Bridge bridge({authority(), "lumvane", {"lumvane"}, std::string(kKey)});
-  Caller caller{"https://app.example", "main", "main"};
-  for (auto _ : state) {
-    Decision decision = bridge.check("leave", kKey, caller);
-    benchmark::DoNotOptimize(decision);
-  }
+  trivial_call(state, "leave", "https://app.example", "https://app.example/app");
 }
 BENCHMARK(BM_TrivialCallRemote);
 

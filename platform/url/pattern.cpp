@@ -73,8 +73,6 @@ Result<Component> compile_component(const std::string& input, const EncodingCall
       *icu_source, options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
   if (U_FAILURE(status) || !c.regexp) return base::err("invalid regular expression in pattern");
   c.pattern_string = to_utf8(generate_pattern_string(*parts, options));
-  for (const Part& p : *parts)
-    if (p.type == PartType::Regexp) c.has_regexp_groups = true;
   c.matches_everything = parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard &&
                          (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty() &&
                          (*parts)[0].modifier == Modifier::None;

@@ -121,7 +121,6 @@ Result<icu::UnicodeString> translate_regexp(const U32& js);
 struct Component {
   std::string pattern_string;
   std::unique_ptr<icu::RegexPattern> regexp;
-  bool has_regexp_groups = false;
   bool matches_everything = false;  // the pattern is "*"
 
   bool matches(std::string_view value) const;

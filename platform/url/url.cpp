@@ -93,7 +93,6 @@ std::string_view Url::fragment() const {
   if (fragment_start_ == std::string::npos) return {};
   return std::string_view(href_.data() + fragment_start_ + 1, href_.size() - fragment_start_ - 1);
 }
-bool Url::is_special() const { return classify_scheme(scheme()) != SchemeType::Other; }
 
 std::optional<uint16_t> Url::default_port(std::string_view scheme) {
   const int p = default_port_of(classify_scheme(scheme));

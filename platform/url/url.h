@@ -52,7 +52,6 @@ class Url {
   std::string_view query() const;     // without '?'; "" when absent
   std::string_view fragment() const;  // without '#'; "" when absent
   bool has_opaque_path() const { return opaque_path_; }
-  bool is_special() const;
 
   Origin origin() const;
   // origin() == other.origin(), without building either origin for two

@@ -5,10 +5,49 @@
 
 namespace webview {
 
-AppCore::AppCore(Context context) : context_(std::move(context)) {}
+namespace {
+
+std::unique_ptr<bridge::Bridge> make_bridge(const Context& context) {
+  bridge::Bridge::Options options;
+  options.authority = context.authority;
+  // The local scheme's pages are local by their host; the application
+  // registers no other scheme of its own.
+  options.local_scheme = context.config.local_scheme;
+  return std::make_unique<bridge::Bridge>(std::move(options));
+}
+
+}  // namespace
+
+AppCore::AppCore(Context context)
+    : context_(std::move(context)),
+      bridge_(make_bridge(context_)),
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
 
 AppCore::AppCore(Builder& builder, Context context)
-    : context_(std::move(context)), parts_(builder) {}
+    : context_(std::move(context)),
+      parts_(builder),
+      bridge_(make_bridge(context_)),
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
+
+Result<void> AppCore::set_up_plugins(const std::function<void(const Plugin&)>& before) {
+  for (const Plugin& plugin : parts_.plugins) {
+    if (before) before(plugin);
+    if (!plugin.setup) continue;
+    if (auto done = plugin.setup(*this); !done)
+      return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
+  }
+  return {};
+}
+
+std::string AppCore::local_origin() const {
+  return context_.config.local_scheme + "://" + std::string(bridge::kLocalHost);
+}
+
+std::string AppCore::absolute_url(std::string_view url) const {
+  if (url::Url::parse(url)) return std::string(url);
+  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+  return local_origin() + "/" + std::string(url);
+}
 
 std::vector<std::shared_ptr<Window>> AppCore::webview_windows() {
   std::lock_guard lock(windows_mutex_);

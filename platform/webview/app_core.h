@@ -1,5 +1,6 @@
-// What every backend's application shares: the registry of web-view windows
-// and the one flow from a close request to the end of the run. A backend
+// What every backend's application shares: the registry of web-view windows,
+// the command bridge with its calls in flight, the plugins' set-up and the
+// one flow from a close request to the end of the run. A backend
 // derives from AppCore and gives the toolkit's side through three hooks:
 // posting to its event loop (App::run_on_main), destroying a window's
 // toolkit side (destroy_window) and stopping the loop (quit).
@@ -13,14 +14,18 @@
 // The terminate path goes straight to Exit → quit.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/webview/app.h"
 #include "platform/webview/app_parts.h"
+#include "platform/webview/bridge.h"
+#include "platform/webview/bridge_calls.h"
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/events.h"
@@ -46,6 +51,21 @@ class AppCore : public App {
   // --- for backends
   void set_run_handler(RunEventHandler handler) { parts_.run_handler = handler; }
   const AppParts& parts() const { return parts_; }
+  // The bridge and its calls in flight; the backend feeds them the requests
+  // of the bridge's scheme (main thread only).
+  bridge::Bridge& bridge() { return *bridge_; }
+  bridge::Calls& calls() { return *calls_; }
+
+  // Runs the plugins' set-up steps in the order of their registration and
+  // stops at the first that fails ("plugin <name> failed to set up: …");
+  // `before` sees each plugin as its turn comes.
+  Result<void> set_up_plugins(const std::function<void(const Plugin&)>& before = nullptr);
+
+  // The local page origin, "<scheme>://localhost".
+  std::string local_origin() const;
+  // Where a window or a navigation goes: an address that parses as it is,
+  // anything else a path of the embedded front end on the local page origin.
+  std::string absolute_url(std::string_view url) const;
 
   // A window the backend has built joins the registry; then the plugins
   // see it (window_created).
@@ -94,6 +114,8 @@ class AppCore : public App {
   void finish(int code);
 
   AppParts parts_;
+  std::unique_ptr<bridge::Bridge> bridge_;
+  std::unique_ptr<bridge::Calls> calls_;
 
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;

@@ -213,11 +213,6 @@ bool Bridge::admit(std::string_view key) const {
   return false;
 }
 
-Decision Bridge::check(std::string_view command, std::string_view key, const Caller& caller) const {
-  if (!admit(key)) return Decision{Decision::Kind::Drop, {}, {}, {}, {}};
-  return decide(command, caller);
-}
-
 Decision Bridge::decide(std::string_view command, const Caller& caller) const {
   Decision decision;
   acl::PageOrigin origin = page_origin(caller.origin);
@@ -258,8 +253,6 @@ void Bridge::dispatch(const Decision& decision, Invoke invoke, const std::vector
                       CommandHandler app_handler) {
   Responder responder = invoke.responder;
   switch (decision.kind) {
-    case Decision::Kind::Drop:
-      return;
     case Decision::Kind::Refuse:
       responder.reject(decision.error);
       return;

@@ -84,7 +84,6 @@ struct Caller {
 
 struct Decision {
   enum class Kind {
-    Drop,          // wrong key: no answer at all
     Refuse,        // answered with `error`
     ChannelFetch,  // the bridge answers it itself
     Plugin,        // to plugin `plugin` with the command part `command`
@@ -141,12 +140,9 @@ class Bridge {
   bool admit(std::string_view key) const;
   // The permission check of a call whose key passed.
   Decision decide(std::string_view command, const Caller& caller) const;
-  // Both, in that order.
-  Decision check(std::string_view command, std::string_view key, const Caller& caller) const;
 
   // Hands an allowed call over and answers "Command {} not found" when its
-  // router or handler declines it. Refusals are answered too; a dropped call
-  // is not.
+  // router or handler declines it. Refusals are answered too.
   void dispatch(const Decision& decision, Invoke invoke, const std::vector<Plugin>& plugins,
                 CommandHandler app_handler);
 

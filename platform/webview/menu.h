@@ -75,4 +75,8 @@ struct MenuBar {
 // error text when it is not one.
 Result<void> validate_accelerator(std::string_view accelerator);
 
+// The shell's standard menu bar, which an application has until it sets its
+// own: the application menu (About, Hide, Quit …), Edit and Window.
+MenuBar default_menu_bar(std::string_view product_name);
+
 }  // namespace webview

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/webview/acl.h"
+#include "platform/webview/bridge_calls.h"
 #include "platform/webview/gtk/gtk_app.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/serve.h"
@@ -408,6 +409,109 @@ void scenario_fake_key() {
         }
         check(lines >= 1 && lines * 10 <= stats.dropped_calls,
               "the dropped calls' lines are bounded: " + std::to_string(lines));
+        finish_scenario();
+      });
+}
+
+// Many calls with ~1 MiB bodies at once to the channel-data fetch, which
+// passes from any page: every call is answered, those that would take the
+// calls in flight over the budget with the bridge's sentence, and the budget
+// holds throughout and is whole again at the end.
+void scenario_bridge_flood() {
+  run_page_script(
+      with_value(R"js(
+    const core = window.__DESKTOP__.core;
+    const pad = 'x'.repeat(1024 * 1024 - 64);
+    const calls = [];
+    for (let i = 0; i < 100; i++)
+      calls.push(core.invoke('plugin:__bridge__|fetch', {id: 1, pad}).then(
+          v => ({ok: true, v}), e => ({ok: false, v: e})));
+    const answers = await Promise.all(calls);
+    const out = {busy: 0, notFound: 0, other: []};
+    for (const a of answers) {
+      if (!a.ok && a.v === __BUSY__) out.busy++;
+      else if (!a.ok && a.v === 'channel data not found') out.notFound++;
+      else out.other.push(a);
+    }
+    out.after = await core.invoke('echo', {after: 1});
+    window.__result = out;
+  )js",
+                 "__BUSY__", webview::bridge::busy_message()),
+      [](Json r) {
+        auto stats = webview::gtk::bridge_stats(*g.app);
+        trace("flood: " + std::to_string(r["busy"].get<int>()) + " over the budget, " +
+              std::to_string(r["notFound"].get<int>()) + " answered; at most " +
+              std::to_string(stats.peak_bytes_in_flight) + " bytes in flight");
+        check(r["other"] == Json::array() && r["busy"].get<int>() + r["notFound"].get<int>() == 100,
+              "every call answered, with the sentence or as usual: " + r.dump());
+        check(r["busy"].get<int>() > 0, "the budget was reached: " + r.dump());
+        check(r["notFound"].get<int>() > 0, "calls within it were answered: " + r.dump());
+        check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
+        stats = webview::gtk::bridge_stats(*g.app);
+        check(stats.peak_bytes_in_flight <= webview::bridge::kMaxInFlightBytes,
+              "the budget held: " + std::to_string(stats.peak_bytes_in_flight));
+        check(stats.pending_calls == 0 && stats.bytes_in_flight == 0,
+              "nothing is left in flight: " + std::to_string(stats.pending_calls) + " calls, " +
+                  std::to_string(stats.bytes_in_flight) + " bytes");
+        finish_scenario();
+      });
+}
+
+// Whatever a page hands to invoke, it gets a promise back, and every failure
+// rejects it: nothing throws at the caller.
+void scenario_invoke_rejects() {
+  run_page_script(
+      R"js(
+    const core = window.__DESKTOP__.core;
+    const cyclic = {};
+    cyclic.self = cyclic;
+    const cases = {
+      loneSurrogate: () => core.invoke('echo', {s: 'a\ud800b'}),
+      loneSurrogateName: () => core.invoke('echo\udc00', {}),
+      cyclic: () => core.invoke('echo', cyclic),
+      bigint: () => core.invoke('echo', {n: 1n}),
+      throwingGetter: () => core.invoke('echo', {get x() { throw new Error('no'); }}),
+      throwingToJSON: () => core.invoke('echo', {toJSON() { throw new Error('no'); }}),
+      hostileProxy: () => core.invoke('echo', new Proxy({}, {
+        getPrototypeOf() { throw new Error('no'); }, get() { throw new Error('no'); } })),
+      notAName: () => core.invoke(7, {}),
+    };
+    const out = {};
+    for (const [name, call] of Object.entries(cases)) {
+      let promise;
+      try {
+        promise = call();
+      } catch (e) {
+        out[name] = {threw: String(e)};
+        continue;
+      }
+      if (!(promise instanceof Promise)) {
+        out[name] = {notAPromise: typeof promise};
+        continue;
+      }
+      out[name] = await promise.then(v => ({resolved: v}), e => ({rejected: String(e)}));
+    }
+    out.after = await core.invoke('echo', {after: 1});
+    window.__result = out;
+  )js",
+      [](Json r) {
+        const std::string name_text = "The command name must be well-formed text.";
+        const std::string args_text = "The command's arguments cannot be sent as JSON.";
+        const std::map<std::string, std::string> expected = {
+            // Sent escaped, refused by the native side's reader.
+            {"loneSurrogate", "the command's arguments are not valid JSON"},
+            {"loneSurrogateName", name_text},
+            {"cyclic", args_text},
+            {"bigint", args_text},
+            {"throwingGetter", args_text},
+            {"throwingToJSON", args_text},
+            {"hostileProxy", args_text},
+            {"notAName", "The command name must be a string."},
+        };
+        for (const auto& [name, text] : expected)
+          check(r[name] == Json{{"rejected", text}},
+                name + " rejects its promise with \"" + text + "\": " + r[name].dump());
+        check(r["after"] == Json{{"after", 1}}, "the bridge still answers: " + r.dump());
         finish_scenario();
       });
 }
@@ -1441,6 +1545,8 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"calls", scenario_calls},
     {"iframe", scenario_iframe},
     {"fake_key", scenario_fake_key},
+    {"bridge_flood", scenario_bridge_flood},
+    {"invoke_rejects", scenario_invoke_rejects},
     {"blank_link", scenario_blank_link},
     {"bench", scenario_bench},
     {"exit_code", scenario_exit_code},

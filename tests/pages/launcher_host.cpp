@@ -423,6 +423,28 @@ void scenario_csp() {
     out.launcherChanged = await blocked(texts.launcher + ' ');
     out.directives = Array.from(new Set(violations));
     out.policies = Array.from(policies);
+
+    // The bridge is reached through the scheme source alone; the plain-web
+    // pseudo-host of the same name is nobody's and stays blocked.
+    const settle = async () => {
+      const mark = document.createElement('script');
+      const seen = new Promise(resolve => mark.addEventListener('securitypolicyviolation', resolve));
+      mark.textContent = '/* sentinel ' + (++sentinel) + ' */';
+      document.body.appendChild(mark);
+      await seen;
+    };
+    const connects = () => violations.filter(d => d === 'connect-src').length;
+    let before = connects();
+    out.bridgeAnswer = await window.__DESKTOP__.core.invoke('plugin:__bridge__|fetch', {id: 0})
+        .then(() => 'resolved', e => String(e));
+    await settle();
+    out.bridgeBlocked = connects() > before;
+    before = connects();
+    out.pseudoHost = await fetch('http://ipc.localhost/', {method: 'POST', body: '{}'})
+        .then(() => 'answered', e => e.name);
+    await settle();
+    out.pseudoHostBlocked = connects() > before;
+    out.ipcOrigin = new URL('ipc://localhost/?x').origin;
     window.__result = out;)js";
   const std::string token = "__TEXTS__";
   script.replace(script.find(token), token.size(),
@@ -453,6 +475,10 @@ void scenario_csp() {
           "a copy one byte off is blocked");
     check(r["directives"] == Json::array({"script-src-elem"}),
           "the script policy is what blocks them");
+    check(r["bridgeAnswer"] == "channel data not found" && r["bridgeBlocked"] == false,
+          "the page reaches the bridge: " + r.dump());
+    check(r["pseudoHost"] == "TypeError" && r["pseudoHostBlocked"] == true,
+          "the policy blocks the plain-web pseudo-host: " + r.dump());
     finish();
   });
 }

@@ -176,5 +176,43 @@ TEST(AppCoreFlow, AFailingSetUpStepStopsBeforeReady) {
   EXPECT_TRUE(r->events.empty());
 }
 
+TEST(AppCoreStart, PluginsSetUpInOrderUntilOneFails) {
+  std::vector<std::string> ran;
+  Builder builder;
+  for (const char* name : {"first", "failing", "after"}) {
+    Plugin plugin;
+    plugin.name = name;
+    plugin.setup = [&ran, name](App&) -> Result<void> {
+      ran.push_back(name);
+      if (std::string_view(name) == "failing") return base::err("no folder");
+      return base::ok();
+    };
+    builder.plugin(std::move(plugin));
+  }
+  builder.setup([](App&) -> Result<void> { return base::err("the set-up step ran"); });
+  FakeApp app(std::move(builder), Context{});
+  auto started = app.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "plugin failing failed to set up: no folder");
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "failing"}));
+}
+
+// Both backends read a window's or a navigation's address the same way.
+TEST(AppCoreStart, AddressesThatDoNotParseAreFrontEndPaths) {
+  Context context;
+  context.config.local_scheme = "lumvane";
+  FakeApp app(std::move(context));
+  const std::pair<const char*, const char*> cases[] = {
+      {"index.html", "lumvane://localhost/index.html"},
+      {"/sub/page.html", "lumvane://localhost/sub/page.html"},
+      {"//index.html", "lumvane://localhost/index.html"},
+      {"", "lumvane://localhost/"},
+      {"https://app.example/app", "https://app.example/app"},
+      {"about:blank", "about:blank"},
+      {"lumvane://localhost/x.html", "lumvane://localhost/x.html"},
+  };
+  for (auto [url, absolute] : cases) EXPECT_EQ(app.absolute_url(url), absolute) << url;
+}
+
 }  // namespace
 }  // namespace webview

@@ -72,19 +72,16 @@ TEST(BridgeKey, AWrongKeyIsDroppedAndReportedWithoutTheRightKey) {
   const std::string near_misses[] = {"not-the-key", "", std::string(kKey) + "0",
                                      std::string(kKey).substr(0, 31)};
   testing::internal::CaptureStderr();
-  for (const std::string& key : near_misses) {
-    EXPECT_EQ(bridge.check("open", key, local_main()).kind, Decision::Kind::Drop) << key;
-    EXPECT_FALSE(bridge.admit(key)) << key;
-  }
+  for (const std::string& key : near_misses) EXPECT_FALSE(bridge.admit(key)) << key;
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(bridge.dropped_calls(), 2 * std::size(near_misses));
+  EXPECT_EQ(bridge.dropped_calls(), std::size(near_misses));
   EXPECT_NE(err.find("bridge: dropped a call of a page with a wrong invoke key: \"not-the-key\""),
             std::string::npos)
       << err;
   // Only a key the page sent shows, never the run's own.
   EXPECT_EQ(err.find(std::string(kKey) + "\""), std::string::npos) << err;
   EXPECT_TRUE(bridge.admit(kKey));
-  EXPECT_EQ(bridge.dropped_calls(), 2 * std::size(near_misses));
+  EXPECT_EQ(bridge.dropped_calls(), std::size(near_misses));
 }
 
 TEST(DropReport, ShowsTheKeyReceivedOnOneLine) {
@@ -131,17 +128,6 @@ TEST(BoundedLine, AtMostOneLineASecondWithACount) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "e (and 1 more since the line before)\n");
   EXPECT_EQ(report.events(), 1004u);
-}
-
-TEST(BridgeKey, ADroppedCallIsNeverAnswered) {
-  Bridge bridge = make_bridge();
-  testing::internal::CaptureStderr();
-  Decision d = bridge.check("open", "wrong", local_main());
-  testing::internal::GetCapturedStderr();
-  bool answered = false;
-  Invoke invoke{"", {}, nullptr, Responder([&](bool, Json) { answered = true; })};
-  bridge.dispatch(d, invoke, {}, [](Invoke&) { return true; });
-  EXPECT_FALSE(answered);
 }
 
 TEST(BridgeOrigin, LocalOrRemoteFromTheOriginHeader) {
@@ -222,7 +208,7 @@ TEST(BridgeCheck, DecisionsByCommandOriginAndLabels) {
   };
   Bridge bridge = make_bridge();
   for (const Case& c : cases) {
-    Decision d = bridge.check(c.command, kKey, c.caller);
+    Decision d = bridge.decide(c.command, c.caller);
     EXPECT_EQ(d.kind, c.kind) << c.command << " from " << c.caller.origin;
     if (c.kind == K::Refuse) {
       EXPECT_EQ(d.error, c.routed) << c.command;
@@ -237,12 +223,12 @@ TEST(BridgeCheck, DecisionsByCommandOriginAndLabels) {
 
 TEST(BridgeCheck, WithoutAppPermissionsLocalAppCommandsPassUnchecked) {
   Bridge bridge = make_bridge(/*app_acl=*/false);
-  EXPECT_EQ(bridge.check("anything", kKey, local_main()).kind, Decision::Kind::App);
-  EXPECT_EQ(bridge.check("anything", kKey, {"lumvane://localhost", "other", "other"}).kind,
+  EXPECT_EQ(bridge.decide("anything", local_main()).kind, Decision::Kind::App);
+  EXPECT_EQ(bridge.decide("anything", {"lumvane://localhost", "other", "other"}).kind,
             Decision::Kind::App);
   // Plugin commands and remote pages are still judged by the table.
-  EXPECT_EQ(bridge.check("plugin:p|other", kKey, local_main()).kind, Decision::Kind::Refuse);
-  EXPECT_EQ(bridge.check("anything", kKey, {"https://app.example", "main", "main"}).kind,
+  EXPECT_EQ(bridge.decide("plugin:p|other", local_main()).kind, Decision::Kind::Refuse);
+  EXPECT_EQ(bridge.decide("anything", {"https://app.example", "main", "main"}).kind,
             Decision::Kind::Refuse);
 }
 
@@ -306,7 +292,7 @@ TEST(BridgeDispatch, PluginCommandsReachTheirRouterWithTheCommandPart) {
   std::vector<Plugin> plugins{q, p};
 
   Answer ok;
-  bridge.dispatch(bridge.check("plugin:p|cmd", kKey, local_main()), call(ok, {{"x", 5}}), plugins,
+  bridge.dispatch(bridge.decide("plugin:p|cmd", local_main()), call(ok, {{"x", 5}}), plugins,
                   nullptr);
   EXPECT_EQ(seen, std::vector<std::string>{"cmd"});
   EXPECT_EQ(ok.answers, 1);
@@ -342,7 +328,7 @@ TEST(BridgeDispatch, AppCommandsReachTheHandlerWithTheFullName) {
     return true;
   };
   Answer taken;
-  bridge.dispatch(bridge.check("open", kKey, local_main()), call(taken), {}, handler);
+  bridge.dispatch(bridge.decide("open", local_main()), call(taken), {}, handler);
   EXPECT_EQ(taken.answers, 1);
   EXPECT_TRUE(taken.ok);
 
@@ -355,8 +341,8 @@ TEST(BridgeDispatch, AppCommandsReachTheHandlerWithTheFullName) {
   EXPECT_EQ(seen, (std::vector<std::string>{"open", "leave"}));
 
   Answer refused;
-  bridge.dispatch(bridge.check("open", kKey, {"https://app.example", "main", "main"}),
-                  call(refused), {}, handler);
+  bridge.dispatch(bridge.decide("open", {"https://app.example", "main", "main"}), call(refused), {},
+                  handler);
   EXPECT_EQ(refused.answers, 1);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "Command open not allowed by ACL");
@@ -366,7 +352,7 @@ TEST(BridgeDispatch, AppCommandsReachTheHandlerWithTheFullName) {
 TEST(BridgeDispatch, ChannelDataIsFetchedOnceById) {
   Bridge bridge = make_bridge();
   uint64_t id = bridge.channels().put(Json{{"big", "value"}});
-  Decision fetch = bridge.check(kChannelFetchCommand, kKey, {"https://elsewhere.example", "", ""});
+  Decision fetch = bridge.decide(kChannelFetchCommand, {"https://elsewhere.example", "", ""});
 
   Answer first, second, bad;
   bridge.dispatch(fetch, call(first, {{"id", id}}), {}, nullptr);

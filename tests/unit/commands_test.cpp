@@ -11,6 +11,7 @@
 #include "platform/webview/payload.h"
 #include "src/shell/shell.h"
 #include "tests/unit/support/app_context.h"
+#include "tests/unit/support/permissions.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,30 @@ webview::Payload json_payload(std::string_view text) {
 // As the bridge reads a body: byte arrays as binary values.
 webview::Payload bridge_payload(std::string_view text) {
   return webview::Payload{false, *webview::parse_call_args(text), {}};
+}
+
+const std::vector<std::string> kSeven = {"export_begin",  "export_chunk",          "export_cancel",
+                                         "export_finish", "native_leave_complete", "open_external",
+                                         "open_workspace"};
+
+// This build's permission table refuses five of the seven to every page; the
+// table serves them all the same, and its tests call all seven from a page.
+webview::Context with_all_seven() {
+  webview::Context context = test::app_context();
+  context.authority = test::allowing(kSeven);
+  return context;
+}
+
+// A call handed to the table itself, as the bridge would: whether it took it.
+bool table_takes(const std::string& command, std::shared_ptr<webview::WebView> caller,
+                 std::shared_ptr<Answer> answer) {
+  webview::Invoke invoke{command, webview::Payload{false, Json::object(), {}}, std::move(caller),
+                         webview::Responder([answer](bool ok, Json value) {
+                           answer->settled = true;
+                           answer->ok = ok;
+                           answer->value = std::move(value);
+                         })};
+  return lumvane::dispatch_command(invoke);
 }
 
 std::string missing(const std::string& command, const std::string& key) {
@@ -58,22 +83,24 @@ class Commands : public ::testing::Test {
   }
 
   fs::path cache_;
-  FakeApp app_{lumvane::make_builder(), test::app_context()};
+  FakeApp app_{lumvane::make_builder(), with_all_seven()};
   std::shared_ptr<FakeWindow> main_;
 };
 
 TEST_F(Commands, TakesExactlyTheSevenNames) {
-  for (const char* name : {"export_begin", "export_chunk", "export_cancel", "export_finish",
-                           "native_leave_complete", "open_external", "open_workspace"}) {
+  for (const std::string& name : kSeven) {
     auto answer = call(name);
-    EXPECT_NE(text(answer), std::string("Command ") + name + " not found") << name;
+    EXPECT_NE(text(answer), "Command " + name + " not found") << name;
   }
+  // Names the bridge would hand over only on a build whose table grants
+  // them: the table leaves each to the bridge, which answers "not found".
   for (const char* name :
        {"Open_external", "open_external ", " open_workspace", "OPEN_WORKSPACE", "export_begin2",
         "export", "print_current", "plugin:lumvane-print|print_current", ""}) {
-    auto answer = call(name);
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(text(answer), std::string("Command ") + name + " not found") << name;
+    auto answer = std::make_shared<Answer>();
+    EXPECT_FALSE(table_takes(name, main_->webview(), answer)) << name;
+    app_.pump();
+    EXPECT_FALSE(answer->settled) << name;
   }
 }
 
@@ -161,17 +188,21 @@ TEST_F(Commands, AsynchronousAnswersArriveAfterTheTableReturned) {
 TEST_F(Commands, OnlyAWebViewInAWebViewWindowMayCall) {
   auto orphan = std::make_shared<FakeWebView>(app_, "main");
   orphan->current_url = kWorkspace;
-  for (const char* name : {"export_begin", "export_chunk", "export_cancel", "open_external",
-                           "export_finish", "native_leave_complete", "open_workspace"}) {
-    for (std::shared_ptr<webview::WebView> caller :
-         {std::shared_ptr<webview::WebView>(orphan), std::shared_ptr<webview::WebView>()}) {
-      auto answer = app_.invoke(caller, name, Json::object());
-      app_.pump();
-      ASSERT_TRUE(answer->settled) << name;
-      EXPECT_FALSE(answer->ok);
-      EXPECT_EQ(text(answer), std::string("invalid args `window` for command `") + name +
-                                  "`: the calling web view is not part of a web-view window");
-    }
+  for (const std::string& name : kSeven) {
+    const std::string refused = "invalid args `window` for command `" + name +
+                                "`: the calling web view is not part of a web-view window";
+    auto answer = app_.invoke(orphan, name, Json::object());
+    app_.pump();
+    ASSERT_TRUE(answer->settled) << name;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(text(answer), refused);
+    // No web view at all never comes through the bridge; the table refuses
+    // it the same way.
+    auto none = std::make_shared<Answer>();
+    EXPECT_TRUE(table_takes(name, nullptr, none)) << name;
+    app_.pump();
+    ASSERT_TRUE(none->settled) << name;
+    EXPECT_EQ(text(none), refused);
   }
 }
 

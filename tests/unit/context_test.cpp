@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "build_config.h"
-#include "platform/webview/plugins.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(AppConfig, TheValuesThisBuildReliesOn) {
   EXPECT_TRUE(window.resizable);
   EXPECT_EQ(config.security.csp,
             "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-            "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; "
+            "connect-src ipc:; object-src 'none'; base-uri 'none'; "
             "frame-ancestors 'none'");
   EXPECT_FALSE(config.security.dangerous_disable_asset_csp_modification);
   EXPECT_EQ(config.security.capabilities,
@@ -256,7 +257,8 @@ TEST(BuildContext, AssemblesEveryPart) {
 
   EXPECT_EQ(context.config.identifier, "app.lumvane.client");
   EXPECT_EQ(context.package.name, "Lumvane");
-  EXPECT_EQ(context.package.version, lumvane::package_info(context.config)->version);
+  EXPECT_EQ(context.config.version, "0.1.0");
+  EXPECT_EQ(context.package.version, (webview::SemVer{0, 1, 0, "", ""}));
   EXPECT_FALSE(context.app_icon.has_value());
   EXPECT_EQ(context.default_window_icon.width, 32u);
   EXPECT_EQ(context.default_window_icon.height, 32u);
@@ -265,9 +267,18 @@ TEST(BuildContext, AssemblesEveryPart) {
   ASSERT_NE(context.authority, nullptr);
   EXPECT_TRUE(context.authority->app_acl());
   EXPECT_EQ(context.authority->registry().size(), 17u);
-  auto scripts = webview::standard_page_scripts();
-  EXPECT_EQ(context.page_scripts.data(), scripts.data());
-  EXPECT_EQ(context.page_scripts.size(), scripts.size());
+  // The five page scripts, each the text of its own file, in this order:
+  // the bridge object first, then what each facility adds to it.
+  const char* files[] = {"bridge.js", "dialog.js", "fs.js", "opener.js", "window_state.js"};
+  ASSERT_EQ(context.page_scripts.size(), std::size(files));
+  const std::filesystem::path folder =
+      std::filesystem::path(LUMVANE_SOURCE_DIR) / "platform/webview/scripts";
+  for (size_t i = 0; i < std::size(files); ++i) {
+    std::ifstream in(folder / files[i], std::ios::binary);
+    ASSERT_TRUE(in) << files[i];
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(context.page_scripts[i] == text) << "script " << i << " is not " << files[i];
+  }
 }
 
 }  // namespace

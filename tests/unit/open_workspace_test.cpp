@@ -15,6 +15,7 @@
 #include "src/lifecycle/leave.h"
 #include "src/shell/shell.h"
 #include "tests/unit/support/app_context.h"
+#include "tests/unit/support/permissions.h"
 
 namespace {
 
@@ -176,6 +177,8 @@ TEST_F(OpenWorkspace, TheAddressIsTestedOnceBeforeTheProbe) {
 
 TEST_F(OpenWorkspace, RunsAsATaskOfTheCommandTable) {
   webview::Context context = test::app_context();
+  // This build's table grants the command to window "main" alone.
+  context.authority = test::allowing({"open_workspace"});
   FakeApp app(lumvane::make_builder(), std::move(context));
   auto main = app.add_window("main", kLauncher);
   // Each call navigates its own web view; three launchers keep them apart.

@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "platform/webview/bridge.h"
+#include "platform/webview/acl.h"
 #include "platform/webview/fake/fake.h"
 #include "src/app_url/url_tests.h"
 #include "src/context/context.h"
+#include "tests/unit/support/permissions.h"
 
 namespace lumvane::print {
 namespace {
@@ -28,8 +29,20 @@ webview::Builder with_print() {
   return builder;
 }
 
+// The permission check lets the print command, and names close to it,
+// through to the router from any page.
+webview::Context open_to_print() {
+  webview::Context context;
+  std::vector<std::string> commands;
+  for (const char* name :
+       {"print_current", "Print_current", "print_current ", "print", "", "print_current2"})
+    commands.push_back(std::string("plugin:lumvane-print|") + name);
+  context.authority = test::allowing(commands);
+  return context;
+}
+
 struct Printing {
-  FakeApp app{with_print(), webview::Context{}};
+  FakeApp app{with_print(), open_to_print()};
 };
 
 TEST(PrintPluginTest, InitBuildsThePlugin) {
@@ -50,12 +63,14 @@ TEST(PrintPluginTest, RouterTakesOnlyPrintCurrentAsATask) {
   auto main = p.app.add_window("main", "https://" + kHost + "/app");
   for (const char* name : {"Print_current", "print_current ", "print", "", "print_current2"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(p.app.invoke_plugin(main->webview_, "lumvane-print", name), nullptr);
+    auto declined = p.app.invoke_plugin(main->webview_, "lumvane-print", name);
+    ASSERT_TRUE(declined->settled);
+    EXPECT_FALSE(declined->ok);
+    EXPECT_EQ(declined->value, std::string("Command ") + name + " not found");
   }
   EXPECT_EQ(p.app.pending(), 0u);
 
   auto answer = p.app.invoke_plugin(main->webview_, "lumvane-print", "print_current");
-  ASSERT_NE(answer, nullptr);
   EXPECT_FALSE(answer->settled) << "answered from the task, not the router";
   EXPECT_EQ(main->webview_->prints, 0);
   p.app.pump();
@@ -102,8 +117,10 @@ TEST(PrintPluginTest, PrintsOnlyTheWorkspaceHost) {
     SCOPED_TRACE(c.url);
     Printing p;
     auto main = p.app.add_window("main", c.url);
+    // Judged by the address the web view shows, whatever origin the call
+    // came from (about:blank has none of its own).
+    main->webview_->origin = "https://" + kHost;
     auto answer = p.app.invoke_plugin(main->webview_, "lumvane-print", "print_current");
-    ASSERT_NE(answer, nullptr);
     p.app.pump();
     ASSERT_TRUE(answer->settled);
     EXPECT_EQ(answer->ok, c.prints);
@@ -127,6 +144,7 @@ TEST(PrintPluginTest, WindowShellFailuresCarryItsText) {
   {
     Printing p;
     auto main = p.app.add_window("main", std::nullopt);
+    main->webview_->origin = "https://" + kHost;  // its page calls, its address cannot be read
     auto answer = p.app.invoke_plugin(main->webview_, "lumvane-print", "print_current");
     p.app.pump();
     EXPECT_FALSE(answer->ok);
@@ -148,7 +166,6 @@ TEST(PrintPluginTest, WebViewOutsideAWebViewWindowIsRefused) {
   auto loose = std::make_shared<webview::fake::FakeWebView>(p.app, "main");
   loose->current_url = "https://" + kHost + "/app";
   auto answer = p.app.invoke_plugin(loose, "lumvane-print", "print_current");
-  ASSERT_NE(answer, nullptr);
   p.app.pump();
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->value,
@@ -162,7 +179,7 @@ TEST(PrintPluginTest, WebViewOutsideAWebViewWindowIsRefused) {
 // This build's permission table, or the same with what a capability granting
 // "lumvane-print:allow-print-current" to the workspace in window "main"
 // resolves to (as the handheld builds' capability does).
-webview::bridge::Bridge bridge_of(bool grant_print) {
+std::shared_ptr<webview::acl::Authority> authority_of(bool grant_print) {
   auto table = lumvane::resolved_commands();
   EXPECT_TRUE(table.ok());
   auto registry = lumvane::permission_manifests();
@@ -178,29 +195,7 @@ webview::bridge::Bridge bridge_of(bool grant_print) {
       table->allowed_commands["plugin:lumvane-print|" + command].push_back(std::move(workspace));
     }
   }
-  return webview::bridge::Bridge(
-      {std::make_shared<webview::acl::Authority>(std::move(registry), std::move(*table)),
-       "lumvane",
-       {"lumvane"},
-       ""});
-}
-
-// A page's call of the print command: the bridge's check, then its hand-over.
-std::shared_ptr<webview::fake::Answer> call_print(
-    webview::bridge::Bridge& bridge, FakeApp& app,
-    const std::shared_ptr<webview::fake::FakeWindow>& window, std::string origin) {
-  auto answer = std::make_shared<webview::fake::Answer>();
-  webview::bridge::Caller caller{origin, window->label(), window->webview_->label()};
-  auto decision = bridge.check("plugin:lumvane-print|print_current", bridge.invoke_key(), caller);
-  webview::Invoke call{"", webview::Payload{false, webview::Json::object(), {}}, window->webview_,
-                       webview::Responder([answer](bool ok, webview::Json value) {
-                         answer->settled = true;
-                         answer->ok = ok;
-                         answer->value = std::move(value);
-                       })};
-  bridge.dispatch(decision, std::move(call), app.plugins(), nullptr);
-  app.pump();
-  return answer;
+  return std::make_shared<webview::acl::Authority>(std::move(registry), std::move(*table));
 }
 
 TEST(PrintThroughThePermissionCheck, AGrantLetsTheWorkspacePrint) {
@@ -209,24 +204,26 @@ TEST(PrintThroughThePermissionCheck, AGrantLetsTheWorkspacePrint) {
   struct Case {
     const char* what;
     bool granted;
-    std::string label, url, origin;
+    std::string label, url;
     std::optional<std::string> error;  // nullopt: printed
   };
   const std::vector<Case> cases = {
-      {"the application URL", true, "main", origin + "/app", origin, std::nullopt},
-      {"with a query and a fragment", true, "main", origin + "/app?doc=1#p2", origin, std::nullopt},
-      {"another path", true, "main", origin + "/other", origin, std::nullopt},
-      {"another window", true, "pane", origin + "/app", origin, refused},
-      {"the launcher page", true, "main", "lumvane://localhost/index.html", "lumvane://localhost",
-       refused},
-      {"this build, no grant", false, "main", origin + "/app", origin, refused},
+      {"the application URL", true, "main", origin + "/app", std::nullopt},
+      {"with a query and a fragment", true, "main", origin + "/app?doc=1#p2", std::nullopt},
+      {"another path", true, "main", origin + "/other", std::nullopt},
+      {"another window", true, "pane", origin + "/app", refused},
+      {"the launcher page", true, "main", "lumvane://localhost/index.html", refused},
+      {"this build, no grant", false, "main", origin + "/app", refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto bridge = bridge_of(c.granted);
-    Printing p;
-    auto window = p.app.add_window(c.label, c.url);
-    auto answer = call_print(bridge, p.app, window, c.origin);
+    webview::Context context;
+    context.config.local_scheme = "lumvane";
+    context.authority = authority_of(c.granted);
+    FakeApp app(with_print(), std::move(context));
+    auto window = app.add_window(c.label, c.url);
+    auto answer = app.invoke_plugin(window->webview_, "lumvane-print", "print_current");
+    app.pump();
     ASSERT_TRUE(answer->settled);
     EXPECT_EQ(answer->ok, !c.error);
     if (c.error) {

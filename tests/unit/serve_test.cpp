@@ -171,8 +171,8 @@ TEST_F(LauncherServing, LauncherPagePolicyListsBothScriptHashes) {
       EXPECT_EQ(policy.directives[name], sources);
     }
   }
-  EXPECT_EQ(policy.directives["connect-src"],
-            (std::vector<std::string>{"ipc:", "http://ipc.localhost"}));
+  // The bridge's scheme, which serves the bridge's one origin, and nothing else.
+  EXPECT_EQ(policy.directives["connect-src"], (std::vector<std::string>{"ipc:"}));
   // No nonce placeholder in the page, so no nonce.
   EXPECT_EQ(csp->find("'nonce-"), std::string::npos);
 }

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "build_config.h"
-#include "platform/webview/bridge.h"
 #include "platform/webview/fake/fake.h"
 #include "platform/webview/plugins.h"
 #include "platform/webview/window_state.h"
@@ -65,15 +64,16 @@ TEST(Startup, TheNavigationPluginIsANameOnly) {
 
   // A page's call addressed to it is refused like any call no permission
   // grants, from the launcher and from the workspace alike.
-  auto context = lumvane::build_context(lumvane::embedded_assets());
-  ASSERT_TRUE(context.ok()) << context.error();
-  webview::bridge::Bridge bridge({context->authority, "lumvane", {"lumvane"}, ""});
-  for (std::string origin :
-       {std::string("lumvane://localhost"), "https://" + std::string(build_config::kAppHost)}) {
-    auto decision = bridge.check("plugin:lumvane-navigation|anything", bridge.invoke_key(),
-                                 {origin, "main", "main"});
-    EXPECT_EQ(decision.kind, webview::bridge::Decision::Kind::Refuse) << origin;
-    EXPECT_EQ(decision.error, "Command plugin:lumvane-navigation|anything not allowed by ACL");
+  for (std::string page : {std::string("lumvane://localhost/index.html"),
+                           "https://" + std::string(build_config::kAppHost) + "/app"}) {
+    auto context = lumvane::build_context(lumvane::embedded_assets());
+    ASSERT_TRUE(context.ok()) << context.error();
+    FakeApp product(lumvane::make_builder(), std::move(*context));
+    auto main = product.add_window("main", page);
+    auto answer = product.invoke_plugin(main->webview(), "lumvane-navigation", "anything");
+    ASSERT_TRUE(answer->settled) << page;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, "Command plugin:lumvane-navigation|anything not allowed by ACL");
   }
 }
 

@@ -1,6 +1,10 @@
 #include "platform/webview/fake/fake.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "platform/webview/bridge.h"
+#include "platform/webview/bridge_calls.h"
 
 namespace webview::fake {
 
@@ -95,6 +99,19 @@ FakeApp::FakeApp(Context context) : AppCore(std::move(context)) {}
 
 FakeApp::FakeApp(Builder builder, Context context) : AppCore(builder, std::move(context)) {}
 
+FakeApp::~FakeApp() {
+  // Dropping queued work may answer calls, which may post again; it all goes
+  // while the rest of the app is still there.
+  for (;;) {
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(queue_mutex_);
+      left.swap(queue_);
+    }
+    if (left.empty()) break;
+  }
+}
+
 std::shared_ptr<FakeWindow> FakeApp::window(std::string_view label) {
   return std::static_pointer_cast<FakeWindow>(get_webview_window(label));
 }
@@ -111,9 +128,7 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(std::string label, std::optional
 Result<std::shared_ptr<Window>> FakeApp::build_window(WindowBuilder builder) {
   if (fail_build_window) return base::err("the window could not be created");
   trace.push_back("build_window:" + builder.config.label);
-  std::string start = builder.config.url;
-  if (start.find("://") == std::string::npos)
-    start = context().config.local_scheme + "://localhost/" + start;
+  std::string start = absolute_url(builder.config.url);
   auto window = add_window(builder.config.label, std::nullopt);
   window->size = {static_cast<uint32_t>(builder.config.width),
                   static_cast<uint32_t>(builder.config.height)};
@@ -182,31 +197,52 @@ void FakeApp::message_box(const std::string& title, const std::string& text) {
   message_boxes.emplace_back(title, text);
 }
 
-void FakeApp::spawn(std::function<void()> task) { queue_.push_back(std::move(task)); }
-void FakeApp::spawn_blocking(std::function<void()> job) { queue_.push_back(std::move(job)); }
+void FakeApp::spawn(std::function<void()> task) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(task));
+}
+
+void FakeApp::spawn_blocking(std::function<void()> job) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(job));
+}
 
 Result<void> FakeApp::run_on_main(std::function<void()> fn) {
   if (main_loop_ended) return base::err("the event loop has ended");
+  std::lock_guard lock(queue_mutex_);
   queue_.push_back(std::move(fn));
   return {};
 }
 
 void FakeApp::pump() {
-  while (!queue_.empty()) {
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
     fn();
   }
 }
 
+size_t FakeApp::pending() const {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
+void FakeApp::discard_pending() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(queue_mutex_);
+  dropped.swap(queue_);
+  // Destroyed after the lock: dropping work may answer calls, which posts.
+}
+
 Result<void> FakeApp::start() {
-  for (auto& p : parts().plugins) {
-    trace.push_back("plugin_setup:" + p.name);
-    if (p.setup) {
-      auto r = p.setup(*this);
-      if (!r) return r;
-    }
-  }
+  auto set_up = set_up_plugins(
+      [this](const Plugin& plugin) { trace.push_back("plugin_setup:" + plugin.name); });
+  if (!set_up) return set_up;
   return ready();
 }
 
@@ -222,44 +258,132 @@ void FakeApp::quit(int code) {
 
 void FakeApp::menu_event(std::string id) { deliver_menu_event(MenuEvent{std::move(id)}); }
 
-static Responder recording_responder(const std::shared_ptr<Answer>& answer) {
-  return Responder([answer](bool ok, Json value) {
-    answer->settled = true;
-    answer->ok = ok;
-    answer->value = std::move(value);
-  });
+namespace {
+
+// The page's end of a request: the answer as the bridge's page script reads it.
+class PageExchange final : public bridge::Exchange {
+ public:
+  explicit PageExchange(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+  void respond(bridge::Response response) override {
+    answer_->settled = true;
+    answer_->status = response.status;
+    answer_->ok = response.status == 200;
+    // What does not parse stays "discarded", which equals no JSON value.
+    answer_->value = response.body.empty() ? Json() : Json::parse(response.body, nullptr, false);
+    answer_->headers = std::move(response.headers);
+    answer_->content_type = std::move(response.content_type);
+    answer_->body = std::move(response.body);
+  }
+  void fail() override {
+    answer_->settled = true;
+    answer_->network_error = true;
+  }
+
+ private:
+  std::shared_ptr<Answer> answer_;
+};
+
+// What the engine sends as Origin for a page at `webview`'s address.
+std::string page_origin(WebView* webview) {
+  if (!webview) return "null";
+  if (auto* fake = dynamic_cast<FakeWebView*>(webview); fake && fake->origin) return *fake->origin;
+  auto url = webview->url();
+  if (!url) return "null";
+  url::Origin origin = url->origin();
+  if (!origin.opaque) return origin.serialize();
+  // The engine names a page of a custom scheme by its scheme and host.
+  if (url->hostname().empty()) return "null";
+  return std::string(url->scheme()) + "://" + std::string(url->host());
+}
+
+// The bridge's address of a command, encoded as the page script does it
+// (encodeURIComponent).
+std::string bridge_address(std::string_view command) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(bridge::kIpcBase);
+  for (char c : command) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+        std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+constexpr size_t kPiece = 64 * 1024;  // as the engine's body stream is read
+
+}  // namespace
+
+bool Upload::send(std::string_view piece) {
+  if (!id_) return false;
+  if (app_.calls().body(*id_, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()}))
+    return true;
+  id_.reset();
+  return false;
+}
+
+void Upload::end() {
+  if (!id_) return;
+  app_.calls().body_end(*std::exchange(id_, std::nullopt));
+}
+
+void Upload::fail() {
+  if (!id_) return;
+  app_.calls().body_failed(*std::exchange(id_, std::nullopt));
+}
+
+Upload FakeApp::open_request(std::shared_ptr<WebView> webview, PageRequest request) {
+  auto answer = std::make_shared<Answer>();
+  std::string origin = request.origin ? *request.origin : page_origin(webview.get());
+  std::string key = request.key ? *request.key : bridge().invoke_key();
+  std::string address = request.url ? *request.url : bridge_address(request.command);
+  bridge::Request call{request.method,
+                       request.no_origin ? std::nullopt : std::optional<std::string_view>(origin),
+                       request.no_key ? std::nullopt : std::optional<std::string_view>(key),
+                       request.content_type,
+                       address,
+                       std::move(webview)};
+  auto id = calls().open(call, std::make_unique<PageExchange>(answer));
+  return Upload(*this, id, std::move(answer));
+}
+
+std::shared_ptr<Answer> FakeApp::request(std::shared_ptr<WebView> webview, PageRequest request) {
+  std::string body = std::move(request.body);
+  Upload upload = open_request(std::move(webview), std::move(request));
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    if (!upload.send(rest.substr(0, kPiece))) return upload.answer();
+    rest.remove_prefix(std::min(rest.size(), kPiece));
+  }
+  upload.end();
+  return upload.answer();
 }
 
 std::shared_ptr<Answer> FakeApp::invoke(std::shared_ptr<WebView> webview, std::string command,
                                         Json args) {
-  auto answer = std::make_shared<Answer>();
-  Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
-              recording_responder(answer)};
-  bool taken = parts().invoke_handler && parts().invoke_handler(call);
-  if (!taken) call.responder.reject("Command " + command + " not found");
-  return answer;
+  PageRequest call;
+  call.command = std::move(command);
+  call.body = args.dump();
+  return request(std::move(webview), std::move(call));
 }
 
 std::shared_ptr<Answer> FakeApp::invoke_bytes(std::shared_ptr<WebView> webview, std::string command,
                                               std::vector<uint8_t> bytes) {
-  auto answer = std::make_shared<Answer>();
-  Invoke call{command, Payload{true, nullptr, std::move(bytes)}, std::move(webview),
-              recording_responder(answer)};
-  bool taken = parts().invoke_handler && parts().invoke_handler(call);
-  if (!taken) call.responder.reject("Command " + command + " not found");
-  return answer;
+  PageRequest call;
+  call.command = std::move(command);
+  call.body.assign(bytes.begin(), bytes.end());
+  call.content_type = bridge::kBytesContentType;
+  return request(std::move(webview), std::move(call));
 }
 
 std::shared_ptr<Answer> FakeApp::invoke_plugin(std::shared_ptr<WebView> webview, std::string plugin,
                                                std::string command, Json args) {
-  auto it = std::find_if(parts().plugins.begin(), parts().plugins.end(),
-                         [&](const Plugin& p) { return p.name == plugin; });
-  if (it == parts().plugins.end() || !it->on_command) return nullptr;
-  auto answer = std::make_shared<Answer>();
-  Invoke call{command, Payload{false, std::move(args), {}}, std::move(webview),
-              recording_responder(answer)};
-  if (!it->on_command(call)) return nullptr;
-  return answer;
+  return invoke(std::move(webview), "plugin:" + plugin + "|" + command, std::move(args));
 }
 
 }  // namespace webview::fake

@@ -6,9 +6,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/app.h"
@@ -23,11 +26,48 @@ namespace webview::fake {
 class FakeApp;
 class FakeWindow;
 
-// The answer a page call received, as the page would see it.
+// The end of a page's request to the bridge, as the page would see it.
 struct Answer {
   bool settled = false;
-  bool ok = false;
-  Json value;
+  bool ok = false;  // the call resolved
+  Json value;       // what it resolved or rejected with
+  // Finished with the engine's own failure: no answer of ours at all.
+  bool network_error = false;
+  // The answer as it went to the engine.
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string content_type;
+  std::string body;
+};
+
+// A request of a page to the bridge, as the engine hands it over.
+struct PageRequest {
+  std::string command;  // put into the bridge's address
+  std::string body;
+  std::string content_type = "application/json";
+  std::string method = "POST";
+  std::optional<std::string> origin;  // default: the calling web view's page origin
+  bool no_origin = false;             // no Origin header at all
+  std::optional<std::string> key;     // default: the run's invoke key
+  bool no_key = false;                // no key header at all
+  std::optional<std::string> url;     // default: the bridge's address of `command`
+};
+
+// A request whose body arrives piece by piece, as the engine delivers it.
+class Upload {
+ public:
+  Upload(FakeApp& app, std::optional<uint64_t> id, std::shared_ptr<Answer> answer)
+      : app_(app), id_(id), answer_(std::move(answer)) {}
+  // The next piece; false once the bridge stopped reading (or never began).
+  bool send(std::string_view piece);
+  void end();   // the whole body is there
+  void fail();  // the body could not be read
+  const std::shared_ptr<Answer>& answer() const { return answer_; }
+
+ private:
+  FakeApp& app_;
+  std::optional<uint64_t> id_;
+  std::shared_ptr<Answer> answer_;
 };
 
 class FakeWebView : public WebView {
@@ -43,6 +83,9 @@ class FakeWebView : public WebView {
 
   // Scriptable state.
   std::optional<std::string> current_url;  // nullopt: the address cannot be read
+  // The Origin its page's bridge calls carry; nullopt: the origin of
+  // current_url (its scheme, host and port), "null" when it has none.
+  std::optional<std::string> origin;
   std::vector<std::string> evaluated;
   std::vector<std::string> navigations;
   int prints = 0;
@@ -119,6 +162,7 @@ class FakeApp : public AppCore {
   explicit FakeApp(Context context = {});
   // Takes the builder's plugins, state and handlers, as an application would.
   FakeApp(Builder builder, Context context);
+  ~FakeApp() override;
 
   // --- App
   Result<std::shared_ptr<Window>> build_window(WindowBuilder builder) override;
@@ -145,10 +189,11 @@ class FakeApp : public AppCore {
   std::shared_ptr<FakeWindow> window(std::string_view label);
 
   // Runs queued tasks, jobs and posted main-thread work until none is left.
+  // Work may be queued from any thread; it runs on the thread that pumps.
   void pump();
-  size_t pending() const { return queue_.size(); }
+  size_t pending() const;
   // Drops queued work without running it (a run time that shut down).
-  void discard_pending() { queue_.clear(); }
+  void discard_pending();
 
   // Runs the plugins' set-up steps, then what the event loop does when it
   // is ready (AppCore::ready).
@@ -160,13 +205,21 @@ class FakeApp : public AppCore {
   // raise_exit_request(code): an exit request as the shell raises it;
   // terminate(): the terminate path (both AppCore's).
   void menu_event(std::string id);
-  // A page call delivered to the app's invoke handler (no permission check).
+
+  // Page calls, through the bridge as the engine hands them over: the run's
+  // key, the page's origin, the labels of the calling web view and its
+  // window, the permission check, the body, the table of calls in flight
+  // and the encoded answer, as a page would read it.
+  Upload open_request(std::shared_ptr<WebView> webview, PageRequest request);
+  // The whole body in one go.
+  std::shared_ptr<Answer> request(std::shared_ptr<WebView> webview, PageRequest request);
+  // core.invoke(command, args) from the page the web view shows.
   std::shared_ptr<Answer> invoke(std::shared_ptr<WebView> webview, std::string command,
                                  Json args = Json::object());
+  // core.invoke(command, bytes).
   std::shared_ptr<Answer> invoke_bytes(std::shared_ptr<WebView> webview, std::string command,
                                        std::vector<uint8_t> bytes);
-  // A plugin call "plugin:<name>|<command>" delivered to that plugin's router.
-  // Returns nullptr when the router declined it.
+  // core.invoke("plugin:<name>|<command>", args).
   std::shared_ptr<Answer> invoke_plugin(std::shared_ptr<WebView> webview, std::string plugin,
                                         std::string command, Json args = Json::object());
 
@@ -193,6 +246,8 @@ class FakeApp : public AppCore {
   void quit(int code) override;
 
  private:
+  friend class Upload;
+  mutable std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
 };
 

@@ -113,7 +113,8 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
 BridgeStats bridge_stats(App& app) {
   auto& impl = static_cast<AppImpl&>(app);
   return BridgeStats{impl.bridge().invoke_key(), impl.bridge().dropped_calls(),
-                     impl.pending_calls()};
+                     impl.calls().pending(), impl.calls().bytes_in_flight(),
+                     impl.calls().peak_bytes_in_flight()};
 }
 
 size_t downloads_under_way(App& app) { return static_cast<AppImpl&>(app).downloads_under_way(); }
@@ -135,14 +136,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, 
             },
             this, nullptr);
       }),
-      workers_(worker_count()) {
-  bridge::Bridge::Options options;
-  options.authority = context_.authority;
-  // The local scheme's pages are local by their host; the application
-  // registers no other scheme of its own.
-  options.local_scheme = context_.config.local_scheme;
-  bridge_ = std::make_unique<bridge::Bridge>(std::move(options));
-}
+      workers_(worker_count()) {}
 
 AppImpl::~AppImpl() = default;
 
@@ -150,7 +144,7 @@ void AppImpl::start_engine() {
   content_.reset(webkit_user_content_manager_new());
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
-    page_scripts_.push_back(bridge_->render_page_script(source));
+    page_scripts_.push_back(bridge().render_page_script(source));
     WebKitUserScript* script =
         webkit_user_script_new(page_scripts_.back().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -201,12 +195,7 @@ Result<void> AppImpl::start() {
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
 
-  for (const Plugin& plugin : parts().plugins) {
-    if (!plugin.setup) continue;
-    if (auto done = plugin.setup(*this); !done)
-      return base::err("plugin " + plugin.name + " failed to set up: " + done.error());
-  }
-  return {};
+  return set_up_plugins();
 }
 
 WebKitWebContext* AppImpl::web_context(bool ephemeral) {
@@ -289,16 +278,6 @@ void AppImpl::drop_spare_view() {
 
 WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {
   return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
-}
-
-std::string AppImpl::local_origin() const {
-  return context_.config.local_scheme + "://" + std::string(bridge::kLocalHost);
-}
-
-std::string AppImpl::absolute_url(std::string_view url) const {
-  if (url::Url::parse(url)) return std::string(url);
-  while (!url.empty() && url.front() == '/') url.remove_prefix(1);
-  return local_origin() + "/" + std::string(url);
 }
 
 // ------------------------------------------------------------------- run

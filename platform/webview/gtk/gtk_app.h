@@ -23,11 +23,14 @@ void evaluate(WebView& webview, std::string script,
               std::function<void(base::Result<std::string>)> done);
 
 // The bridge as tests see it: the run's invoke key, the number of calls
-// dropped for a wrong key, and the calls waiting for their answer.
+// dropped for a wrong key, the calls waiting for their answer, what they
+// count against the budget of calls in flight, and the most it reached.
 struct BridgeStats {
   std::string invoke_key;
   uint64_t dropped_calls = 0;
   size_t pending_calls = 0;
+  size_t bytes_in_flight = 0;
+  size_t peak_bytes_in_flight = 0;
 };
 // Main thread only.
 BridgeStats bridge_stats(App& app);

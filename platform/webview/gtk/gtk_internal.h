@@ -78,8 +78,6 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   void evaluate(std::string script, std::function<void(Result<std::string>)> done);
 
   const WindowBuilder& hooks() const { return hooks_; }
-  // Labels the bridge judges a call by.
-  std::string window_label() const;
 
  protected:
   Result<std::string> url_text() override;
@@ -198,17 +196,12 @@ class AppImpl final : public AppCore {
   // Runs fn on the main thread; from another thread it is only posted.
   Result<void> post_main(std::function<void()> fn);
 
-  bridge::Bridge& bridge() { return *bridge_; }
-  const std::vector<Plugin>& plugins() const { return parts().plugins; }
-  CommandHandler invoke_handler() const { return parts().invoke_handler; }
   GtkApplication* application() const { return application_; }
 
   // Web views.
   WebKitWebView* new_web_view(const WindowConfig& config);
   WebKitWebView* new_related_view(WebKitWebView* related);
   void page_committed();  // a page of some view has committed
-  std::string absolute_url(std::string_view url) const;
-  std::string local_origin() const;
   void add_popup(std::shared_ptr<WebViewImpl> popup, GtkWidget* window);
   std::shared_ptr<WebViewImpl> find_web_view(WebKitWebView* view);
 
@@ -219,11 +212,8 @@ class AppImpl final : public AppCore {
   std::shared_ptr<WindowImpl> focused_window();
   void show_about();
 
-  // Page calls (gtk_schemes.cpp).
+  // The local pages and the bridge's requests (gtk_schemes.cpp).
   void register_schemes(WebKitWebContext* context);
-  void finish_call(uint64_t id, bool ok, const Json& value);
-  void forget_call(uint64_t id);
-  size_t pending_calls() const { return calls_.size(); }
 
   // Downloads (gtk_downloads.cpp).
   void watch_downloads(WebKitWebContext* context);
@@ -253,7 +243,6 @@ class AppImpl final : public AppCore {
 
   GtkApplication* application_;
   std::thread::id main_thread_;
-  std::unique_ptr<bridge::Bridge> bridge_;
   runtime::MainQueue queue_;
   runtime::WorkerPool workers_;
   runtime::BlockingPool blocking_;
@@ -271,14 +260,8 @@ class AppImpl final : public AppCore {
 
   std::shared_ptr<DownloadsState> downloads_;  // main thread only
 
-  // Page calls waiting for their answer, by id; main thread only.
-  std::map<uint64_t, WebKitURISchemeRequest*> calls_;
-  std::map<uint64_t, std::string> call_origins_;
-  uint64_t next_call_ = 1;
-
   // Menus.
   std::vector<std::string> menu_actions_;
-  std::set<std::string> predefined_in_menu_;
 };
 
 // The save dialog, offering `suggested_name` when it is not empty.

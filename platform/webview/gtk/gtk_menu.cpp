@@ -312,25 +312,13 @@ Result<void> AppImpl::install_menu(const MenuBar& menu) {
   for (const auto& entry : kPredefined)
     if (entry.bind)
       set_accels(application_, entry.action, in_menu.count(entry.action) ? entry.accel : nullptr);
-  predefined_in_menu_ = std::move(in_menu);
   gtk_application_set_menubar(application_, G_MENU_MODEL(bar));
   g_object_unref(bar);
   return {};
 }
 
 void AppImpl::install_default_menu() {
-  using P = Predefined;
-  auto pd = [](P kind) { return MenuItem::standard(kind); };
-  MenuBar bar;
-  bar.menus.push_back(Submenu{context_.config.product_name,
-                              {pd(P::About), MenuItem::separator(), pd(P::Hide), pd(P::HideOthers),
-                               pd(P::ShowAll), MenuItem::separator(), pd(P::Quit)}});
-  bar.menus.push_back(Submenu{"Edit",
-                              {pd(P::Undo), pd(P::Redo), MenuItem::separator(), pd(P::Cut),
-                               pd(P::Copy), pd(P::Paste), pd(P::SelectAll)}});
-  bar.menus.push_back(Submenu{
-      "Window", {pd(P::Minimize), pd(P::Maximize), MenuItem::separator(), pd(P::CloseWindow)}});
-  (void)install_menu(bar);
+  (void)install_menu(default_menu_bar(context_.config.product_name));
 }
 
 }  // namespace webview::gtk

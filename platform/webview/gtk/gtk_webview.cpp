@@ -24,11 +24,6 @@ std::shared_ptr<Window> WebViewImpl::window() { return window_.lock(); }
 
 App& WebViewImpl::app() { return app_; }
 
-std::string WebViewImpl::window_label() const {
-  auto window = window_.lock();
-  return window ? window->label() : std::string();
-}
-
 void WebViewImpl::attach(std::weak_ptr<WindowImpl> window, WindowBuilder hooks) {
   window_ = std::move(window);
   hooks_ = std::move(hooks);

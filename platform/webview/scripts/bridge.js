@@ -19,23 +19,38 @@
   const isView = ArrayBuffer.isView;
   const Promise_ = Promise;
 
+  // Every failure rejects the promise: a caller that awaits it must never
+  // have to catch a throw as well.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') {
       return Promise_.reject('The command name must be a string.');
     }
+    let address;
+    try {
+      address = BASE + encode(cmd);
+    } catch (_) {
+      // A lone surrogate has no UTF-8 form to send.
+      return Promise_.reject('The command name must be well-formed text.');
+    }
     let body;
     let type;
-    if (args instanceof ArrayBuffer || isView(args)) {
-      body = args;
-      type = 'application/octet-stream';
-    } else if (args === undefined) {
-      body = '';
-      type = 'application/json';
-    } else {
-      body = stringify(args);
-      type = 'application/json';
+    try {
+      if (args instanceof ArrayBuffer || isView(args)) {
+        body = args;
+        type = 'application/octet-stream';
+      } else if (args === undefined) {
+        body = '';
+        type = 'application/json';
+      } else {
+        body = stringify(args);
+        type = 'application/json';
+      }
+    } catch (_) {
+      // A cycle, a BigInt, or a getter, toJSON or proxy of the page's that
+      // throws: nothing of it can be sent.
+      return Promise_.reject("The command's arguments cannot be sent as JSON.");
     }
-    return fetch(BASE + encode(cmd), {
+    return fetch(address, {
       method: 'POST',
       body: body,
       headers: { 'Content-Type': type, 'X-Bridge-Key': KEY },
