@@ -29,8 +29,22 @@ using NewWindowHandler = std::function<NewWindowResponse(const url::Url&, const 
 struct WindowBuilder {
   WindowConfig config;
   PageLoadHandler on_page_load;
+  // Every navigation of the web view, embedded frames included.
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
+  // Every navigation of the windows its pages open, theirs and their
+  // frames'; without one they have on_navigation.
+  NavigationHandler on_opened_navigation;
+
+  // The hooks of a window that a page of this web view opened (its
+  // new-window handler allowed it). A navigation decision always, since what
+  // such a window shows gets the bridge and the run's key like any page of
+  // ours; nothing else: no page loads, no new windows of its own.
+  WindowBuilder opened() const {
+    WindowBuilder hooks;
+    hooks.on_navigation = on_opened_navigation ? on_opened_navigation : on_navigation;
+    return hooks;
+  }
 };
 
 using CommandHandler = bool (*)(Invoke&);

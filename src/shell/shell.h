@@ -32,6 +32,9 @@ void handle_menu_event(webview::App& app, const webview::MenuEvent& event);
 bool check_navigation(webview::App& app, const url::Url& url);
 webview::NewWindowResponse handle_new_window(webview::App& app, const url::Url& url,
                                              const webview::WindowFeatures& features);
+// Every navigation of a window the workspace opened: the workspace stays,
+// external links go to the desktop, the rest is blocked.
+bool check_opened_navigation(webview::App& app, const url::Url& url);
 void handle_page_load(webview::WebView& webview, const webview::PageLoadEvent& event);
 
 // The command table.

@@ -410,6 +410,12 @@ void scenario_fake_key() {
       });
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : ", ") + line;
+  return "[" + out + "]";
+}
+
 void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
   if (done() || left == 0) {
     then();
@@ -749,7 +755,8 @@ void scenario_dialogs() {
 }
 
 // A page's request for a new window that the hook allows opens a plain
-// window of the engine's own: no label, not one of the shell's windows.
+// window of the engine's own: no label, not one of the shell's windows, its
+// navigations decided by the opener's hook.
 void scenario_popup() {
   auto popup_window = []() -> GtkWidget* {
     GtkWidget* found = nullptr;
@@ -774,8 +781,37 @@ void scenario_popup() {
           auto windows = g.app->webview_windows();
           check(windows.size() == 1 && windows[0]->label() == "main",
                 "it is none of the shell's windows");
-          if (popup) gtk_widget_destroy(popup);
-          finish_scenario();
+          if (!popup) {
+            finish_scenario();
+            return;
+          }
+          // Its navigations are the opener's to decide, its first load
+          // included.
+          static const std::string first = "testapp://localhost/frame.html?allow";
+          static const std::string away = "https://example.com/from-the-new-window";
+          auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(popup)));
+          auto seen = [](const std::string& url) {
+            return std::count(g.navigations.begin(), g.navigations.end(), url);
+          };
+          wait_for([view, seen] { return seen(first) > 0 && !webkit_web_view_is_loading(view); },
+                   [popup, view, seen] {
+                     check(seen(first) == 1, "its first load was decided by the opener's hook: " +
+                                                 joined(g.navigations));
+                     std::string script = "location.href = '" + away + "'";
+                     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
+                     wait_for([seen] { return seen(away) > 0; },
+                              [popup, view, seen] {
+                                check(seen(away) == 1, "its page's navigation asked the hook: " +
+                                                           joined(g.navigations));
+                                const char* uri = webkit_web_view_get_uri(view);
+                                check(uri && first == uri,
+                                      std::string("refused, it stays on its page: ") +
+                                          (uri ? uri : "(none)"));
+                                gtk_widget_destroy(popup);
+                                finish_scenario();
+                              });
+                   });
         });
   });
 }
@@ -901,12 +937,6 @@ void after_load_ends(std::function<void()> then) {
                          then();
                        }),
                        once);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += (out.empty() ? "" : ", ") + line;
-  return "[" + out + "]";
 }
 
 // The save dialog offering `name` (any save dialog when null).

@@ -222,6 +222,27 @@ void FakeApp::quit(int code) {
 
 void FakeApp::menu_event(std::string id) { deliver_menu_event(MenuEvent{std::move(id)}); }
 
+std::shared_ptr<FakeWebView> FakeApp::open_window(FakeWebView& opener, std::string address,
+                                                  WindowFeatures features) {
+  if (!opener.hooks.on_new_window) return nullptr;
+  if (address.empty()) address = "about:blank";
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return nullptr;
+  if (opener.hooks.on_new_window(*parsed, features) != NewWindowResponse::Allow) return nullptr;
+  auto popup = std::make_shared<FakeWebView>(*this, std::string());
+  popup->hooks = opener.hooks.opened();
+  popups.push_back(popup);
+  (void)page_navigates(*popup, std::move(address));
+  return popup;
+}
+
+bool FakeApp::page_navigates(FakeWebView& view, std::string address) {
+  auto parsed = url::Url::parse(address);
+  if (parsed && view.hooks.on_navigation && !view.hooks.on_navigation(*parsed)) return false;
+  view.current_url = std::move(address);
+  return true;
+}
+
 static Responder recording_responder(const std::shared_ptr<Answer>& answer) {
   return Responder([answer](bool ok, Json value) {
     answer->settled = true;

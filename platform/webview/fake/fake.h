@@ -160,6 +160,19 @@ class FakeApp : public AppCore {
   // raise_exit_request(code): an exit request as the shell raises it;
   // terminate(): the terminate path (both AppCore's).
   void menu_event(std::string id);
+  // A page of `opener` asks for a new window, as the engine asks the backend
+  // (a request without an address is for "about:blank"): on Allow a web view
+  // of no window and no label opens with the hooks a backend gives it
+  // (WindowBuilder::opened()) and loads the address through them. Null when
+  // nothing opened.
+  std::shared_ptr<FakeWebView> open_window(FakeWebView& opener, std::string address,
+                                           WindowFeatures features = {});
+  // A navigation the page or a server starts in `view` (a link, a script, a
+  // redirect), decided by its navigation hook as the engine has it decided;
+  // an address that does not parse goes on without asking. Returns whether
+  // the view went there.
+  bool page_navigates(FakeWebView& view, std::string address);
+  std::vector<std::shared_ptr<FakeWebView>> popups;  // what open_window opened
   // A page call delivered to the app's invoke handler (no permission check).
   std::shared_ptr<Answer> invoke(std::shared_ptr<WebView> webview, std::string command,
                                  Json args = Json::object());

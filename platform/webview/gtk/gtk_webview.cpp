@@ -85,7 +85,9 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
   AppImpl& app = self->app_;
   WebKitWebView* popup = app.new_related_view(view);
   auto impl = std::make_shared<WebViewImpl>(app, std::string(), popup);
-  impl->attach({}, {});
+  // Before the engine loads anything in it: its first load, a redirect, or
+  // an address its opener sends it later are all decided as the opener's.
+  impl->attach({}, self->hooks_.opened());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
   app.add_popup(impl, window);
