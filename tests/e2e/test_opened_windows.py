@@ -111,3 +111,75 @@ def test_opened_window_whose_first_page_redirects_away(e2e):
     assert session.recorder.lines() == [landing]
     assert all(h.ok for h in e2e.server.handshakes), e2e.server.handshakes
     assert len(session.windows()) == 2
+
+
+_KEEPS_WORK = """
+window.addEventListener("beforeunload", (event) => {
+  report({event: "beforeunload", href: location.href});
+  event.preventDefault();
+  event.returnValue = "";
+});
+"""
+
+
+BAND = "#2050a0"  # the first band of a page of targets
+
+
+def _asking(image) -> bool:
+    """The engine's leave dialog dims the page behind it."""
+    return image.count(BAND) < image.width * image.height // 10
+
+
+def _page_only(image) -> bool:
+    return image.count(BAND) > image.width * image.height // 2
+
+
+def test_closing_an_opened_window_asks_its_page(e2e):
+    buttons = [_open("/editor"), _open("/plain")]
+    e2e.server.route("/app", nav.bands_page(buttons, script=_OPENER))
+    e2e.server.route("/editor", nav.bands_page([target("edit")], script=_KEEPS_WORK))
+    e2e.server.route("/plain", nav.bands_page([target("plain")]))
+    session = nav.Session(e2e).start()
+    display = e2e.display
+    session.click_band(0, len(buttons))
+    popup = _popup(session)
+    e2e.server.wait_for(lambda: any(r.get("event") == "show" and r["href"].endswith("/editor")
+                                    for r in e2e.server.reports), 15, "the editor page")
+    # The engine asks only for a page the user has worked in.
+    region = display.geometry(popup)
+    x, y, width, height = region
+    display.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+    display.xdotool("mousemove", "0", "0")
+    session.wait_reports("click", 2)
+
+    # The window manager's close: the page asks, the user stays.
+    display.activate(popup)
+    display.key("alt+F4")
+    assert session.wait_reports("beforeunload", 1)[0]["href"].endswith("/editor")
+    display.wait_image(_asking, 15, "the engine's leave dialog", region=region)
+    display.key("Escape")
+    display.wait_image(_page_only, 15, "the page without the dialog", region=region)
+    nav.settle(e2e)
+    assert popup in session.windows()
+
+    # Asked again, the user leaves: the window goes, the application stays.
+    display.activate(popup)
+    display.key("alt+F4")
+    session.wait_reports("beforeunload", 2)
+    display.wait_image(_asking, 15, "the engine's leave dialog", region=region)
+    display.key("Return")
+    assert session.wait_windows(1) == [session.window]
+
+    # A page with nothing to keep closes at once.
+    session.click_band(1, len(buttons))
+    plain = _popup(session)
+    e2e.server.wait_for(lambda: any(r.get("event") == "show" and r["href"].endswith("/plain")
+                                    for r in e2e.server.reports), 15, "the plain page")
+    display.activate(plain)
+    display.key("alt+F4")
+    assert session.wait_windows(1) == [session.window]
+    nav.settle(e2e)
+    assert len(session.reports("beforeunload")) == 2
+    assert session.app.alive()
+    # The workspace page was never asked to leave or reloaded.
+    assert len(e2e.server.get_requests("/app")) == 2

@@ -107,6 +107,17 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
                      gtk_widget_show_all(window);
                    }),
                    nullptr);
+  // Closed as a browser closes a tab: the page's beforeunload may ask the
+  // user first (the engine's own dialog), and the window goes when the page
+  // lets it, through the web view's "close" below.
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+                     if (!WEBKIT_IS_WEB_VIEW(child)) return FALSE;
+                     webkit_web_view_try_close(WEBKIT_WEB_VIEW(child));
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* popup, gpointer) {
                      GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(popup));
                      if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
