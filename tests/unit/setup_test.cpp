@@ -115,6 +115,7 @@ TEST_F(SetUpStep, TheAttachedHandlersReachTheSystemOpener) {
   auto outside = url::Url::parse("https://example.org/page");
   ASSERT_TRUE(outside.ok());
   EXPECT_FALSE(hooks.on_navigation(*outside));
+  app.user_acted();  // a hand-off of its own, as after the user's click
   EXPECT_EQ(hooks.on_new_window(*outside, {}), webview::NewWindowResponse::Deny);
   EXPECT_EQ(app.opened,
             (std::vector<std::string>{"https://example.org/page", "https://example.org/page"}));

@@ -163,7 +163,7 @@ Result<std::filesystem::path> FakeApp::app_config_dir() {
   return *config_dir;
 }
 
-Result<void> FakeApp::open_url(const std::string& u) {
+Result<void> FakeApp::launch_default_handler(const std::string& u) {
   if (fail_open) return base::err("no default handler");
   opened.push_back(u);
   return {};

@@ -127,7 +127,6 @@ class FakeApp : public AppCore {
   void request_exit(int code) override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
-  Result<void> open_url(const std::string& url) override;
   Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
   void message_box(const std::string& title, const std::string& text) override;
   void spawn(std::function<void()> task) override;
@@ -184,7 +183,7 @@ class FakeApp : public AppCore {
                                         std::string command, Json args = Json::object());
 
   // Recorded effects and scripted answers.
-  std::vector<std::string> opened;  // open_url
+  std::vector<std::string> opened;  // what reached the default handler (past the bound)
   bool fail_open = false;
   std::vector<std::string> save_requests;                          // suggested names
   std::deque<Result<std::optional<std::string>>> save_answers;     // default: cancelled
@@ -204,6 +203,7 @@ class FakeApp : public AppCore {
  protected:
   void destroy_window(Window& window) override;
   void quit(int code) override;
+  Result<void> launch_default_handler(const std::string& url) override;
 
  private:
   std::deque<std::function<void()>> queue_;

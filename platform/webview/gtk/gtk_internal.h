@@ -175,7 +175,6 @@ class AppImpl final : public AppCore {
   Result<std::vector<Monitor>> monitors() override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
-  Result<void> open_url(const std::string& url) override;
   Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
   void message_box(const std::string& title, const std::string& text) override;
   void spawn(std::function<void()> task) override;
@@ -235,6 +234,7 @@ class AppImpl final : public AppCore {
  protected:
   void destroy_window(Window& window) override;
   void quit(int code) override;
+  Result<void> launch_default_handler(const std::string& url) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);
