@@ -27,6 +27,9 @@ base::Result<void> setup_application(webview::App& app);
 // Application menu.
 base::Result<webview::MenuBar> build_menu(webview::App& app);
 void handle_menu_event(webview::App& app, const webview::MenuEvent& event);
+// What the main window's context menu offers of its own history and reload
+// items.
+webview::ContextChoice context_menu_item(webview::ContextItem item);
 
 // Navigation, new-window and page-load policy.
 bool check_navigation(webview::App& app, const url::Url& url);

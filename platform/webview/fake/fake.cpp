@@ -236,6 +236,35 @@ std::shared_ptr<FakeWebView> FakeApp::open_window(FakeWebView& opener, std::stri
   return popup;
 }
 
+bool FakeApp::choose_context_item(FakeWebView& view, ContextItem item) {
+  ContextChoice choice =
+      view.hooks.on_context_menu ? view.hooks.on_context_menu(item) : ContextChoice{};
+  switch (choice.kind) {
+    case ContextChoice::Kind::Remove:
+      return false;
+    case ContextChoice::Kind::MenuEvent:
+      deliver_menu_event(MenuEvent{choice.menu_id});
+      return true;
+    case ContextChoice::Kind::Keep:
+      break;
+  }
+  switch (item) {
+    case ContextItem::Back:
+      view.engine_actions.emplace_back("back");
+      break;
+    case ContextItem::Forward:
+      view.engine_actions.emplace_back("forward");
+      break;
+    case ContextItem::Stop:
+      view.engine_actions.emplace_back("stop");
+      break;
+    case ContextItem::Reload:
+      view.engine_actions.emplace_back("reload");
+      break;
+  }
+  return true;
+}
+
 bool FakeApp::page_navigates(FakeWebView& view, std::string address) {
   auto parsed = url::Url::parse(address);
   if (parsed && view.hooks.on_navigation && !view.hooks.on_navigation(*parsed)) return false;

@@ -45,6 +45,7 @@ class FakeWebView : public WebView {
   std::optional<std::string> current_url;  // nullopt: the address cannot be read
   std::vector<std::string> evaluated;
   std::vector<std::string> navigations;
+  std::vector<std::string> engine_actions;  // context items the engine did itself
   int prints = 0;
   std::set<std::string> failing;  // "url", "eval", "navigate", "print"
   WindowBuilder hooks;            // the handlers the builder attached
@@ -172,6 +173,11 @@ class FakeApp : public AppCore {
   // the view went there.
   bool page_navigates(FakeWebView& view, std::string address);
   std::vector<std::shared_ptr<FakeWebView>> popups;  // what open_window opened
+  // The user chooses `item` in the context menu of `view`, as a backend
+  // offers it after asking the view's hook: false when the menu does not
+  // hold it. One kept as the engine's is done by the engine (recorded in
+  // view.engine_actions); one in place of a menu item raises its menu event.
+  bool choose_context_item(FakeWebView& view, ContextItem item);
   // A page call delivered to the app's invoke handler (no permission check).
   std::shared_ptr<Answer> invoke(std::shared_ptr<WebView> webview, std::string command,
                                  Json args = Json::object());
