@@ -121,9 +121,9 @@ TEST_F(SetUpStep, TheAttachedHandlersReachTheSystemOpener) {
             (std::vector<std::string>{"https://example.org/page", "https://example.org/page"}));
 }
 
-// A window the workspace opens goes where the main window may go and nowhere
-// else, whoever sends it: its own page, a server's redirect or its opener.
-TEST_F(SetUpStep, WindowsTheWorkspaceOpensKeepTheMainWindowsDecision) {
+// A window the workspace opens shows the workspace and nothing else, whoever
+// sends it elsewhere: its own page, a server's redirect or its opener.
+TEST_F(SetUpStep, WindowsTheWorkspaceOpensShowTheWorkspaceAndNothingElse) {
   FakeApp app(lumvane::make_builder(), test::app_context());
   ASSERT_TRUE(app.start().ok());
   auto& main = *app.window("main")->webview_;
