@@ -138,6 +138,11 @@ bool AppCore::raise_exit_request(std::optional<int> code) {
   return true;
 }
 
+Result<void> AppCore::open_url(const std::string& url) {
+  if (!hand_offs_.admit()) return base::err(std::string(kHandOffDropped));
+  return launch_default_handler(url);
+}
+
 void AppCore::request_exit(int code) {
   (void)run_on_main([this, code] { raise_exit_request(code); });
 }

@@ -29,12 +29,15 @@
 #include "platform/webview/builder.h"
 #include "platform/webview/config.h"
 #include "platform/webview/events.h"
+#include "platform/webview/hand_off_gate.h"
 
 namespace webview {
 
 class AppCore : public App {
  public:
   static constexpr std::string_view kWindowClosed = "the window is closed";
+  static constexpr std::string_view kHandOffDropped =
+      "the address was not handed over: no click or key since the last one";
 
   explicit AppCore(Context context);
   // Takes the builder's plugins, state and handlers.
@@ -47,6 +50,9 @@ class AppCore : public App {
   std::shared_ptr<Window> get_webview_window(std::string_view label) override;
   // Posted, like every exit request: the caller may be inside a handler.
   void request_exit(int code) override;
+  // The system opener, bound: without a user action since the last
+  // hand-off the address is dropped (HandOffGate) and this fails.
+  Result<void> open_url(const std::string& url) final;
 
   // --- for backends
   void set_run_handler(RunEventHandler handler) { parts_.run_handler = handler; }
@@ -95,7 +101,15 @@ class AppCore : public App {
   void deliver_window_event(Window& window, WindowEvent& event) {
     parts_.window_event(window, event);
   }
-  void deliver_menu_event(const MenuEvent& event) { parts_.menu_event(*this, event); }
+  // A menu item chosen is the user's action.
+  void deliver_menu_event(const MenuEvent& event) {
+    user_acted();
+    parts_.menu_event(*this, event);
+  }
+  // The backend's report of the user's own input: a button or key press in
+  // one of the application's windows. Any thread.
+  void user_acted() { hand_offs_.user_acted(); }
+  uint64_t hand_offs_dropped() const { return hand_offs_.dropped(); }
 
   bool exiting() const { return exiting_; }
   int exit_code() const { return exit_code_; }
@@ -106,6 +120,8 @@ class AppCore : public App {
   virtual void destroy_window(Window& window) = 0;
   // After the Exit event: the loop stops and nothing posted runs any more.
   virtual void quit(int code) = 0;
+  // The desktop's default handler itself, past the bound.
+  virtual Result<void> launch_default_handler(const std::string&) { return unsupported(); }
 
   Context context_;
 
@@ -116,6 +132,7 @@ class AppCore : public App {
   AppParts parts_;
   std::unique_ptr<bridge::Bridge> bridge_;
   std::unique_ptr<bridge::Calls> calls_;
+  HandOffGate hand_offs_;
 
   mutable std::mutex windows_mutex_;
   std::vector<std::shared_ptr<Window>> windows_;

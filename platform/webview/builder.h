@@ -24,13 +24,32 @@ struct Invoke;
 using PageLoadHandler = std::function<void(WebView&, const PageLoadEvent&)>;
 using NavigationHandler = std::function<bool(const url::Url&)>;
 using NewWindowHandler = std::function<NewWindowResponse(const url::Url&, const WindowFeatures&)>;
+using ContextMenuHandler = std::function<ContextChoice(ContextItem)>;
 
 // A window with its web view, made from a template.
 struct WindowBuilder {
   WindowConfig config;
   PageLoadHandler on_page_load;
+  // Every navigation of the web view, embedded frames included.
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
+  // Every navigation of the windows its pages open, theirs and their
+  // frames'; without one they have on_navigation.
+  NavigationHandler on_opened_navigation;
+  // Asked for each item of ContextItem in the web view's context menu as it
+  // opens; without one the menu is the engine's.
+  ContextMenuHandler on_context_menu;
+
+  // The hooks of a window that a page of this web view opened (its
+  // new-window handler allowed it). A navigation decision always, since what
+  // such a window shows gets the bridge and the run's key like any page of
+  // ours; nothing else: no page loads, no new windows of its own, the
+  // engine's own context menu.
+  WindowBuilder opened() const {
+    WindowBuilder hooks;
+    hooks.on_navigation = on_opened_navigation ? on_opened_navigation : on_navigation;
+    return hooks;
+  }
 };
 
 using CommandHandler = bool (*)(Invoke&);

@@ -62,4 +62,19 @@ struct WindowFeatures {
 
 enum class NewWindowResponse { Allow, Deny };
 
+// The items of the web view's own context menu that move its page: through
+// the history, reloading it, stopping its load. Its other items (links, new
+// windows, downloads, editing) lead into the same hooks as the page's own
+// requests and stay the engine's.
+enum class ContextItem { Back, Forward, Stop, Reload };
+
+// What becomes of one: kept as the engine has it, left out, or raising the
+// application menu's event `menu_id` in its place (enabled as the engine's
+// item was).
+struct ContextChoice {
+  enum class Kind { Keep, Remove, MenuEvent };
+  Kind kind = Kind::Keep;
+  std::string menu_id;
+};
+
 }  // namespace webview

@@ -77,6 +77,26 @@ base::Result<webview::MenuBar> build_menu(webview::App&) {
   return bar;
 }
 
+webview::ContextChoice context_menu_item(webview::ContextItem item) {
+  using webview::ContextChoice;
+  using webview::ContextItem;
+  auto menu = [](const char* id) { return ContextChoice{ContextChoice::Kind::MenuEvent, id}; };
+  // The web view's own Back, Forward and Reload are the menu's: its Reload
+  // would otherwise reload the workspace without asking the page whether its
+  // work is saved. Stop only ends a load under way and stays the engine's.
+  switch (item) {
+    case ContextItem::Back:
+      return menu("back");
+    case ContextItem::Forward:
+      return menu("forward");
+    case ContextItem::Reload:
+      return menu("reload");
+    case ContextItem::Stop:
+      break;
+  }
+  return ContextChoice{};
+}
+
 void handle_menu_event(webview::App& app, const webview::MenuEvent& event) {
   auto target = menu_target(app);
   if (!target) return;

@@ -1,5 +1,6 @@
-// The main window shows the launcher and the workspace, nothing else: other
-// web and mail addresses go to the desktop's default handler instead.
+// The main window shows the launcher and the workspace, the windows the
+// workspace opens only the workspace; other web and mail addresses go to the
+// desktop's default handler instead.
 #include "src/app_url/url_tests.h"
 #include "src/exports/exports.h"
 #include "src/shell/shell.h"
@@ -14,11 +15,18 @@ bool check_navigation(webview::App& app, const url::Url& url) {
   return false;
 }
 
+bool check_opened_navigation(webview::App& app, const url::Url& url) {
+  // What a new window may open with is all it may ever show: not the
+  // launcher either, only the workspace.
+  if (same_app_origin(url)) return true;
+  if (external_link(url)) (void)app.open_url(url.href());
+  return false;
+}
+
 webview::NewWindowResponse handle_new_window(webview::App& app, const url::Url& url,
                                              const webview::WindowFeatures&) {
-  if (same_app_origin(url)) return webview::NewWindowResponse::Allow;
-  if (external_link(url)) (void)app.open_url(url.href());
-  return webview::NewWindowResponse::Deny;
+  return check_opened_navigation(app, url) ? webview::NewWindowResponse::Allow
+                                           : webview::NewWindowResponse::Deny;
 }
 
 void handle_page_load(webview::WebView& webview, const webview::PageLoadEvent& event) {

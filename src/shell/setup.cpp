@@ -23,6 +23,10 @@ base::Result<void> setup_application(webview::App& app) {
   builder.on_new_window = [&app](const url::Url& url, const webview::WindowFeatures& features) {
     return handle_new_window(app, url, features);
   };
+  builder.on_opened_navigation = [&app](const url::Url& url) {
+    return check_opened_navigation(app, url);
+  };
+  builder.on_context_menu = context_menu_item;
   // The one setting of the main window made in code rather than taken from
   // the template.
   builder.config.zoom_hotkeys_enabled = true;

@@ -27,11 +27,17 @@ base::Result<void> setup_application(webview::App& app);
 // Application menu.
 base::Result<webview::MenuBar> build_menu(webview::App& app);
 void handle_menu_event(webview::App& app, const webview::MenuEvent& event);
+// What the main window's context menu offers of its own history and reload
+// items.
+webview::ContextChoice context_menu_item(webview::ContextItem item);
 
 // Navigation, new-window and page-load policy.
 bool check_navigation(webview::App& app, const url::Url& url);
 webview::NewWindowResponse handle_new_window(webview::App& app, const url::Url& url,
                                              const webview::WindowFeatures& features);
+// Every navigation of a window the workspace opened: the workspace stays,
+// external links go to the desktop, the rest is blocked.
+bool check_opened_navigation(webview::App& app, const url::Url& url);
 void handle_page_load(webview::WebView& webview, const webview::PageLoadEvent& event);
 
 // The command table.

@@ -142,6 +142,7 @@ struct Host {
   std::vector<std::string> drops;
   std::vector<std::string> loads;              // "Started <url>", "Finished <url>" of window "main"
   SoupServerMessage* held_download = nullptr;  // its second half is sent on request
+  std::vector<std::string> menu_events;
 };
 Host g;
 
@@ -516,6 +517,12 @@ void scenario_invoke_rejects() {
       });
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : ", ") + line;
+  return "[" + out + "]";
+}
+
 void wait_for(std::function<bool()> done, std::function<void()> then, int left = 400) {
   if (done() || left == 0) {
     then();
@@ -735,6 +742,7 @@ void scenario_late_answer() {
 }
 
 void on_menu_event(webview::App&, const webview::MenuEvent& event) {
+  g.menu_events.push_back(event.id);
   trace("menu:" + event.id);
   // The Window menu's Close Window, by its key.
   if (event.id == "ping") send_keys("ctrl+w");
@@ -855,7 +863,8 @@ void scenario_dialogs() {
 }
 
 // A page's request for a new window that the hook allows opens a plain
-// window of the engine's own: no label, not one of the shell's windows.
+// window of the engine's own: no label, not one of the shell's windows, its
+// navigations decided by the opener's hook.
 void scenario_popup() {
   auto popup_window = []() -> GtkWidget* {
     GtkWidget* found = nullptr;
@@ -880,8 +889,37 @@ void scenario_popup() {
           auto windows = g.app->webview_windows();
           check(windows.size() == 1 && windows[0]->label() == "main",
                 "it is none of the shell's windows");
-          if (popup) gtk_widget_destroy(popup);
-          finish_scenario();
+          if (!popup) {
+            finish_scenario();
+            return;
+          }
+          // Its navigations are the opener's to decide, its first load
+          // included.
+          static const std::string first = "testapp://localhost/frame.html?allow";
+          static const std::string away = "https://example.com/from-the-new-window";
+          auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(popup)));
+          auto seen = [](const std::string& url) {
+            return std::count(g.navigations.begin(), g.navigations.end(), url);
+          };
+          wait_for([view, seen] { return seen(first) > 0 && !webkit_web_view_is_loading(view); },
+                   [popup, view, seen] {
+                     check(seen(first) == 1, "its first load was decided by the opener's hook: " +
+                                                 joined(g.navigations));
+                     std::string script = "location.href = '" + away + "'";
+                     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr);
+                     wait_for([seen] { return seen(away) > 0; },
+                              [popup, view, seen] {
+                                check(seen(away) == 1, "its page's navigation asked the hook: " +
+                                                           joined(g.navigations));
+                                const char* uri = webkit_web_view_get_uri(view);
+                                check(uri && first == uri,
+                                      std::string("refused, it stays on its page: ") +
+                                          (uri ? uri : "(none)"));
+                                gtk_widget_destroy(popup);
+                                finish_scenario();
+                              });
+                   });
         });
   });
 }
@@ -1007,12 +1045,6 @@ void after_load_ends(std::function<void()> then) {
                          then();
                        }),
                        once);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += (out.empty() ? "" : ", ") + line;
-  return "[" + out + "]";
 }
 
 // The save dialog offering `name` (any save dialog when null).
@@ -1540,6 +1572,197 @@ void scenario_download_queue() {
   (void)main_view()->navigate(raw.base + "workspace.html");
 }
 
+// ------------------------------------------------------ the context menu
+// The web view's own context menu as the user opens it (a right click
+// through the X server) and chooses in it. The host's hook raises menu
+// events for Back and Reload, leaves Stop out and keeps Forward.
+
+// The context menu on screen, or null.
+GtkMenu* context_menu() {
+  GtkMenu* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_visible(w) || !GTK_IS_BIN(w)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) found = GTK_MENU(child);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// Its items as "Label" or "(Label)" when insensitive, mnemonics dropped.
+std::vector<std::string> context_items(GtkMenu* menu) {
+  std::vector<std::string> out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = children; l; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data) || GTK_IS_SEPARATOR_MENU_ITEM(l->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+    std::string text;
+    for (const char* c = label ? label : ""; *c; ++c)
+      if (*c != '_') text += *c;
+    out.push_back(gtk_widget_is_sensitive(GTK_WIDGET(l->data)) ? text : "(" + text + ")");
+  }
+  g_list_free(children);
+  return out;
+}
+
+void choose_in_context_menu(GtkMenu* menu, const std::string& wanted) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget* item = nullptr;
+  for (GList* l = children; l; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+    std::string text;
+    for (const char* c = label ? label : ""; *c; ++c)
+      if (*c != '_') text += *c;
+    if (text == wanted) item = GTK_WIDGET(l->data);
+  }
+  g_list_free(children);
+  check(item != nullptr, "the context menu offers " + wanted);
+  if (item)
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+  else
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+}
+
+// Right-clicks the page at (x, y) of its view, then hands `then` the menu.
+void right_click(int x, int y, std::function<void(GtkMenu*)> then) {
+  GtkWidget* widget = GTK_WIDGET(app_window());
+  GtkWidget* web = gtk_bin_get_child(GTK_BIN(widget));
+  int ox = 0, oy = 0, wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
+  gtk_widget_translate_coordinates(web, widget, 0, 0, &wx, &wy);
+  std::string command = "xdotool mousemove " + std::to_string(ox + wx + x) + " " +
+                        std::to_string(oy + wy + y) + " click 3";
+  GError* error = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, &error)) {
+    check(false, "xdotool");
+    g_clear_error(&error);
+  }
+  wait_for([] { return context_menu() != nullptr; },
+           [then] {
+             GtkMenu* menu = context_menu();
+             check(menu != nullptr, "the context menu shows");
+             if (!menu) {
+               finish_scenario();
+               return;
+             }
+             then(menu);
+           });
+}
+
+// Right-clicks the element with this id in the main page.
+void right_click_element(const std::string& id, std::function<void(GtkMenu*)> then) {
+  evaluate("(() => { const r = document.getElementById('" + id +
+               "').getBoundingClientRect(); return {x: r.left + 5, y: r.top + r.height / 2}; })()",
+           [then](Json rect) { right_click(rect["x"].get<int>(), rect["y"].get<int>(), then); });
+}
+
+webview::ContextChoice host_context_choice(webview::ContextItem item) {
+  using webview::ContextChoice;
+  using webview::ContextItem;
+  switch (item) {
+    case ContextItem::Back:
+      return {ContextChoice::Kind::MenuEvent, "ctx-back"};
+    case ContextItem::Reload:
+      return {ContextChoice::Kind::MenuEvent, "ctx-reload"};
+    case ContextItem::Stop:
+      return {ContextChoice::Kind::Remove, ""};
+    case ContextItem::Forward:
+      break;
+  }
+  return {};
+}
+
+// A 1x1 PNG, drawn large enough to be right-clicked.
+constexpr std::string_view kImage =
+    "data:image/png;base64,"
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// "Download Linked File" goes the download path: the save dialog, and
+// nothing once it is cancelled.
+void context_menu_download(std::function<void()> then) {
+  right_click_element("file", [then](GtkMenu* menu) {
+    choose_in_context_menu(menu, "Download Linked File");
+    wait_for([] { return find_chooser("context.bin") != nullptr; },
+             [then] {
+               GtkWidget* dialog = find_chooser("context.bin");
+               check(dialog != nullptr, "the download asks where to save it");
+               if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+               wait_for([] { return webview::gtk::downloads_under_way(*g.app) == 0; }, then);
+             });
+  });
+}
+
+// On a page with a history, Back is enabled, and it raises its menu event
+// rather than going back.
+void context_menu_back() {
+  g.menu_events.clear();
+  g.on_next_load = [] {
+    right_click(300, 300, [](GtkMenu* menu) {
+      check(context_items(menu) == std::vector<std::string>{"Back", "(Forward)", "Reload"},
+            "Back is enabled after a navigation: " + joined(context_items(menu)));
+      choose_in_context_menu(menu, "Back");
+      wait_for([] { return !g.menu_events.empty(); },
+               [] {
+                 check(g.menu_events == std::vector<std::string>{"ctx-back"},
+                       "Back raised the menu event: " + joined(g.menu_events));
+                 auto url = main_view()->url();
+                 check(url.ok() && url->href().ends_with("/frame.html"),
+                       "the page did not go back by itself");
+                 finish_scenario();
+               });
+    });
+  };
+  (void)main_view()->navigate("frame.html");
+}
+
+// The history and reload items are the hook's: replaced in place (enabled as
+// the engine's were) or left out; the link, image and download items reach
+// the new-window hook and the download path.
+void scenario_context_menu() {
+  std::string script =
+      "(() => { window.__marker = 1;"
+      " const img = document.createElement('img'); img.id = 'image';"
+      " img.src = __IMAGE__; img.width = 64; img.height = 64;"
+      " const a = document.createElement('a'); a.id = 'file'; a.href = __FILE__;"
+      " a.textContent = 'file'; document.body.prepend(img, a); return null; })()";
+  script = with_value(script, "__IMAGE__", std::string(kImage));
+  script = with_value(script, "__FILE__", g.server_base + "attachment?name=context.bin");
+  evaluate(script, [](Json) {
+    // An empty spot below the page's content.
+    right_click(600, 420, [](GtkMenu* menu) {
+      check(context_items(menu) == std::vector<std::string>{"(Back)", "(Forward)", "Reload"},
+            "history and reload items: " + joined(context_items(menu)));
+      choose_in_context_menu(menu, "Reload");
+      wait_for([] { return !g.menu_events.empty(); },
+               [] {
+                 check(g.menu_events == std::vector<std::string>{"ctx-reload"},
+                       "Reload raised the menu event: " + joined(g.menu_events));
+                 evaluate("window.__marker === 1", [](Json same) {
+                   check(same == true, "the page did not reload by itself");
+                   right_click_element("plain", [](GtkMenu* menu) {
+                     choose_in_context_menu(menu, "Open Link in New Window");
+                     right_click_element("image", [](GtkMenu* menu) {
+                       choose_in_context_menu(menu, "Open Image in New Window");
+                       wait_for([] { return g.new_windows.size() >= 2; },
+                                [] {
+                                  check(g.new_windows ==
+                                            std::vector<std::string>{"https://example.com/plain",
+                                                                     std::string(kImage)},
+                                        "both asked the new-window hook: " + joined(g.new_windows));
+                                  context_menu_download(context_menu_back);
+                                });
+                     });
+                   });
+                 });
+               });
+    });
+  });
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -1567,6 +1790,7 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"download", scenario_download},
     {"download_cut", scenario_download_cut},
     {"download_queue", scenario_download_queue},
+    {"context_menu", scenario_context_menu},
     {"setup_fails", nullptr},
 };
 
@@ -1655,6 +1879,7 @@ base::Result<void> setup(webview::App& app) {
     g.navigations.push_back(url.href());
     return url.href().find("example.com") == std::string::npos;
   };
+  builder.on_context_menu = host_context_choice;
   builder.on_new_window = [](const url::Url& url, const webview::WindowFeatures&) {
     g.new_windows.push_back(url.href());
     return url.search() == "?allow" ? webview::NewWindowResponse::Allow

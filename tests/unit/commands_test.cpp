@@ -141,6 +141,7 @@ TEST_F(Commands, ABytesPayloadFailsAtTheFirstKey) {
 
 TEST_F(Commands, UnknownMembersChangeNothing) {
   auto plain = call("open_external", {{"url", "https://example.org/"}});
+  app_.user_acted();  // a hand-off of its own, as after the user's click
   auto extra = call("open_external", {{"url", "https://example.org/"},
                                       {"window", "other"},
                                       {"state", {{"x", 1}}},

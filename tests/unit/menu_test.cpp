@@ -160,6 +160,26 @@ TEST_F(Menu, ReloadOfTheWorkspaceWaitsForThePage) {
   EXPECT_EQ(app.state<lumvane::NativeLeave>().sequence.load(), 1u);
 }
 
+// The web view's own context menu in the main window: its history and reload
+// items do what the menu's do, the reload through the leave handshake.
+TEST_F(Menu, TheContextMenusBackForwardAndReloadAreTheMenus) {
+  ASSERT_TRUE(app.start().ok());
+  auto& view = *app.window("main")->webview_;
+  ASSERT_TRUE(app.page_navigates(view, kWorkspace));
+  using webview::ContextItem;
+  for (auto item : {ContextItem::Back, ContextItem::Forward, ContextItem::Reload})
+    EXPECT_TRUE(app.choose_context_item(view, item));
+  ASSERT_EQ(view.evaluated.size(), 3u);
+  EXPECT_EQ(view.evaluated[0], "window.history.back()");
+  EXPECT_EQ(view.evaluated[1], "window.history.forward()");
+  EXPECT_NE(view.evaluated[2], lumvane::kReloadScript);
+  EXPECT_EQ(app.state<lumvane::NativeLeave>().sequence.load(), 1u);
+  EXPECT_TRUE(view.engine_actions.empty());
+  // Stopping a load skips no policy: the engine's own.
+  EXPECT_TRUE(app.choose_context_item(view, ContextItem::Stop));
+  EXPECT_EQ(view.engine_actions, std::vector<std::string>{"stop"});
+}
+
 TEST_F(Menu, OpenInBrowserHandsOverOnlyWorkspaceAddresses) {
   const std::string host(build_config::kAppHost);
   struct Case {

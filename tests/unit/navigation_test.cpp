@@ -1,5 +1,5 @@
-// Where the main window may go, which new windows open, and what a page load
-// ends.
+// Where the main window and the windows it opens may go, which new windows
+// open, and what a page load ends.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,6 +84,11 @@ TEST(Navigation, TheTableOfAddresses) {
     auto response = lumvane::handle_new_window(win, *parsed, webview::WindowFeatures{});
     EXPECT_EQ(response == NewWindowResponse::Allow, c.new_window);
     EXPECT_EQ(win.opened, handed_by_new_window);
+
+    // A window the workspace opened may show what it may open with.
+    FakeApp opened;
+    EXPECT_EQ(lumvane::check_opened_navigation(opened, *parsed), c.new_window);
+    EXPECT_EQ(opened.opened, handed_by_new_window);
   }
 }
 

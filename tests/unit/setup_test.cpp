@@ -115,9 +115,54 @@ TEST_F(SetUpStep, TheAttachedHandlersReachTheSystemOpener) {
   auto outside = url::Url::parse("https://example.org/page");
   ASSERT_TRUE(outside.ok());
   EXPECT_FALSE(hooks.on_navigation(*outside));
+  app.user_acted();  // a hand-off of its own, as after the user's click
   EXPECT_EQ(hooks.on_new_window(*outside, {}), webview::NewWindowResponse::Deny);
   EXPECT_EQ(app.opened,
             (std::vector<std::string>{"https://example.org/page", "https://example.org/page"}));
+}
+
+// A window the workspace opens shows the workspace and nothing else, whoever
+// sends it elsewhere: its own page, a server's redirect or its opener.
+TEST_F(SetUpStep, WindowsTheWorkspaceOpensShowTheWorkspaceAndNothingElse) {
+  FakeApp app(lumvane::make_builder(), test::app_context());
+  ASSERT_TRUE(app.start().ok());
+  auto& main = *app.window("main")->webview_;
+  const std::string workspace = "https://" + std::string(build_config::kAppHost);
+  ASSERT_TRUE(app.page_navigates(main, workspace + "/app"));
+
+  auto popup = app.open_window(main, workspace + "/second");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->current_url, workspace + "/second");
+  EXPECT_EQ(popup->label(), "");
+  EXPECT_EQ(popup->window(), nullptr);
+
+  struct Step {
+    std::string address;
+    bool goes;
+    std::vector<std::string> handed;
+  };
+  const Step steps[] = {
+      {"https://sign-in.example.org/login?next=1",
+       false,
+       {"https://sign-in.example.org/login?next=1"}},
+      {"data:text/html,<p>hello</p>", false, {}},
+      {"about:blank", false, {}},
+      // Not even the launcher: such a window shows the workspace or nothing.
+      {"lumvane://localhost/index.html", false, {}},
+      {workspace + "/third?x=1", true, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.address);
+    std::string before = *popup->current_url;
+    app.opened.clear();
+    EXPECT_EQ(app.page_navigates(*popup, step.address), step.goes);
+    EXPECT_EQ(*popup->current_url, step.goes ? step.address : before);
+    EXPECT_EQ(app.opened, step.handed);
+  }
+  // Its other differences stay: it opens no window of its own and has no
+  // label the leave handshake or the menu would act on.
+  EXPECT_EQ(app.open_window(*popup, workspace + "/fourth"), nullptr);
+  EXPECT_EQ(app.webview_windows().size(), 1u);
 }
 
 TEST_F(SetUpStep, AMenuFailureStopsBeforeAnyWindow) {

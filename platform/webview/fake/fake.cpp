@@ -178,7 +178,7 @@ Result<std::filesystem::path> FakeApp::app_config_dir() {
   return *config_dir;
 }
 
-Result<void> FakeApp::open_url(const std::string& u) {
+Result<void> FakeApp::launch_default_handler(const std::string& u) {
   if (fail_open) return base::err("no default handler");
   opened.push_back(u);
   return {};
@@ -362,6 +362,56 @@ std::shared_ptr<Answer> FakeApp::request(std::shared_ptr<WebView> webview, PageR
   }
   upload.end();
   return upload.answer();
+}
+
+std::shared_ptr<FakeWebView> FakeApp::open_window(FakeWebView& opener, std::string address,
+                                                  WindowFeatures features) {
+  if (!opener.hooks.on_new_window) return nullptr;
+  if (address.empty()) address = "about:blank";
+  auto parsed = url::Url::parse(address);
+  if (!parsed) return nullptr;
+  if (opener.hooks.on_new_window(*parsed, features) != NewWindowResponse::Allow) return nullptr;
+  auto popup = std::make_shared<FakeWebView>(*this, std::string());
+  popup->hooks = opener.hooks.opened();
+  popups.push_back(popup);
+  (void)page_navigates(*popup, std::move(address));
+  return popup;
+}
+
+bool FakeApp::choose_context_item(FakeWebView& view, ContextItem item) {
+  ContextChoice choice =
+      view.hooks.on_context_menu ? view.hooks.on_context_menu(item) : ContextChoice{};
+  switch (choice.kind) {
+    case ContextChoice::Kind::Remove:
+      return false;
+    case ContextChoice::Kind::MenuEvent:
+      deliver_menu_event(MenuEvent{choice.menu_id});
+      return true;
+    case ContextChoice::Kind::Keep:
+      break;
+  }
+  switch (item) {
+    case ContextItem::Back:
+      view.engine_actions.emplace_back("back");
+      break;
+    case ContextItem::Forward:
+      view.engine_actions.emplace_back("forward");
+      break;
+    case ContextItem::Stop:
+      view.engine_actions.emplace_back("stop");
+      break;
+    case ContextItem::Reload:
+      view.engine_actions.emplace_back("reload");
+      break;
+  }
+  return true;
+}
+
+bool FakeApp::page_navigates(FakeWebView& view, std::string address) {
+  auto parsed = url::Url::parse(address);
+  if (parsed && view.hooks.on_navigation && !view.hooks.on_navigation(*parsed)) return false;
+  view.current_url = std::move(address);
+  return true;
 }
 
 std::shared_ptr<Answer> FakeApp::invoke(std::shared_ptr<WebView> webview, std::string command,

@@ -88,6 +88,7 @@ class FakeWebView : public WebView {
   std::optional<std::string> origin;
   std::vector<std::string> evaluated;
   std::vector<std::string> navigations;
+  std::vector<std::string> engine_actions;  // context items the engine did itself
   int prints = 0;
   std::set<std::string> failing;  // "url", "eval", "navigate", "print"
   WindowBuilder hooks;            // the handlers the builder attached
@@ -171,7 +172,6 @@ class FakeApp : public AppCore {
   void request_exit(int code) override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
-  Result<void> open_url(const std::string& url) override;
   Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
   void message_box(const std::string& title, const std::string& text) override;
   void spawn(std::function<void()> task) override;
@@ -205,6 +205,24 @@ class FakeApp : public AppCore {
   // raise_exit_request(code): an exit request as the shell raises it;
   // terminate(): the terminate path (both AppCore's).
   void menu_event(std::string id);
+  // A page of `opener` asks for a new window, as the engine asks the backend
+  // (a request without an address is for "about:blank"): on Allow a web view
+  // of no window and no label opens with the hooks a backend gives it
+  // (WindowBuilder::opened()) and loads the address through them. Null when
+  // nothing opened.
+  std::shared_ptr<FakeWebView> open_window(FakeWebView& opener, std::string address,
+                                           WindowFeatures features = {});
+  // A navigation the page or a server starts in `view` (a link, a script, a
+  // redirect), decided by its navigation hook as the engine has it decided;
+  // an address that does not parse goes on without asking. Returns whether
+  // the view went there.
+  bool page_navigates(FakeWebView& view, std::string address);
+  std::vector<std::shared_ptr<FakeWebView>> popups;  // what open_window opened
+  // The user chooses `item` in the context menu of `view`, as a backend
+  // offers it after asking the view's hook: false when the menu does not
+  // hold it. One kept as the engine's is done by the engine (recorded in
+  // view.engine_actions); one in place of a menu item raises its menu event.
+  bool choose_context_item(FakeWebView& view, ContextItem item);
 
   // Page calls, through the bridge as the engine hands them over: the run's
   // key, the page's origin, the labels of the calling web view and its
@@ -224,7 +242,7 @@ class FakeApp : public AppCore {
                                         std::string command, Json args = Json::object());
 
   // Recorded effects and scripted answers.
-  std::vector<std::string> opened;  // open_url
+  std::vector<std::string> opened;  // what reached the default handler (past the bound)
   bool fail_open = false;
   std::vector<std::string> save_requests;                          // suggested names
   std::deque<Result<std::optional<std::string>>> save_answers;     // default: cancelled
@@ -244,6 +262,7 @@ class FakeApp : public AppCore {
  protected:
   void destroy_window(Window& window) override;
   void quit(int code) override;
+  Result<void> launch_default_handler(const std::string& url) override;
 
  private:
   friend class Upload;

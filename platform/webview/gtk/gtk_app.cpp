@@ -398,7 +398,7 @@ Result<std::vector<Monitor>> AppImpl::monitors() {
 }
 
 // ----------------------------------------------------------------- opener
-Result<void> AppImpl::open_url(const std::string& url) {
+Result<void> AppImpl::launch_default_handler(const std::string& url) {
   return on_main<void>([url]() -> Result<void> {
     GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
     for (const char* name : g_engine_env)

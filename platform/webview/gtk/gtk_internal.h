@@ -88,6 +88,8 @@ class WebViewImpl final : public WebView, public std::enable_shared_from_this<We
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
 
   AppImpl& app_;
   std::string label_;
@@ -174,7 +176,6 @@ class AppImpl final : public AppCore {
   Result<std::vector<Monitor>> monitors() override;
   Result<std::filesystem::path> app_cache_dir() override;
   Result<std::filesystem::path> app_config_dir() override;
-  Result<void> open_url(const std::string& url) override;
   Result<std::optional<std::string>> save_dialog(const std::string& suggested_name) override;
   void message_box(const std::string& title, const std::string& text) override;
   void spawn(std::function<void()> task) override;
@@ -227,6 +228,7 @@ class AppImpl final : public AppCore {
  protected:
   void destroy_window(Window& window) override;
   void quit(int code) override;
+  Result<void> launch_default_handler(const std::string& url) override;
 
  private:
   static void on_activate(GApplication*, gpointer self);

@@ -1,6 +1,6 @@
 // A web view of the GTK backend: the page hooks (navigation, new windows,
-// page loads) and the page-side operations (address, scripts, navigation,
-// printing).
+// page loads, its context menu) and the page-side operations (address,
+// scripts, navigation, printing).
 #include <gtk/gtkunixprint.h>
 
 #include <memory>
@@ -31,6 +31,8 @@ void WebViewImpl::attach(std::weak_ptr<WindowImpl> window, WindowBuilder hooks) 
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+  if (hooks_.on_context_menu)
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
 void WebViewImpl::detach() {
@@ -80,7 +82,9 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
   AppImpl& app = self->app_;
   WebKitWebView* popup = app.new_related_view(view);
   auto impl = std::make_shared<WebViewImpl>(app, std::string(), popup);
-  impl->attach({}, {});
+  // Before the engine loads anything in it: its first load, a redirect, or
+  // an address its opener sends it later are all decided as the opener's.
+  impl->attach({}, self->hooks_.opened());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
   app.add_popup(impl, window);
@@ -98,6 +102,17 @@ GtkWidget* WebViewImpl::on_create(WebKitWebView* view, WebKitNavigationAction* a
                      if (geometry.x != 0 || geometry.y != 0)
                        gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
                      gtk_widget_show_all(window);
+                   }),
+                   nullptr);
+  // Closed as a browser closes a tab: the page's beforeunload may ask the
+  // user first (the engine's own dialog), and the window goes when the page
+  // lets it, through the web view's "close" below.
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+                     if (!WEBKIT_IS_WEB_VIEW(child)) return FALSE;
+                     webkit_web_view_try_close(WEBKIT_WEB_VIEW(child));
+                     return TRUE;
                    }),
                    nullptr);
   g_signal_connect(popup, "close", G_CALLBACK(+[](WebKitWebView* popup, gpointer) {
@@ -135,6 +150,78 @@ void WebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpo
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadEvent event{uri ? uri : "", kind};
   self->hooks_.on_page_load(*self, event);
+}
+
+namespace {
+
+// The engine's items the hook decides, with the engine's own labels for the
+// ones put in their place.
+struct ContextEntry {
+  WebKitContextMenuAction action;
+  ContextItem item;
+  const char* label;
+  const char* action_name;
+};
+
+constexpr ContextEntry kContextEntries[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, ContextItem::Back, "_Back", "shell-back"},
+    {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, ContextItem::Forward, "_Forward", "shell-forward"},
+    {WEBKIT_CONTEXT_MENU_ACTION_STOP, ContextItem::Stop, "_Stop", "shell-stop"},
+    {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, ContextItem::Reload, "_Reload", "shell-reload"},
+};
+
+struct MenuRoute {
+  AppImpl* app;
+  std::string id;
+};
+
+// An item that raises the application menu's event `id`, enabled as the
+// engine's item it stands in for.
+WebKitContextMenuItem* menu_event_item(AppImpl& app, const ContextEntry& entry,
+                                       const std::string& id, bool enabled) {
+  GSimpleAction* action = g_simple_action_new(entry.action_name, nullptr);
+  g_simple_action_set_enabled(action, enabled);
+  g_signal_connect_data(
+      action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+        auto* route = static_cast<MenuRoute*>(data);
+        route->app->deliver_menu_event(MenuEvent{route->id});
+      }),
+      new MenuRoute{&app, id},
+      +[](gpointer data, GClosure*) { delete static_cast<MenuRoute*>(data); }, GConnectFlags(0));
+  WebKitContextMenuItem* item =
+      webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.label, nullptr);
+  g_object_unref(action);
+  return item;
+}
+
+}  // namespace
+
+gboolean WebViewImpl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                      WebKitHitTestResult*, gpointer data) {
+  auto* self = static_cast<WebViewImpl*>(data);
+  // A stock item does its engine action whatever else is connected to it:
+  // one the hook takes over is replaced, not watched.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(item);
+    const ContextEntry* entry = nullptr;
+    for (const auto& candidate : kContextEntries)
+      if (candidate.action == stock) entry = &candidate;
+    if (!entry) continue;
+    ContextChoice choice = self->hooks_.on_context_menu(entry->item);
+    if (choice.kind == ContextChoice::Kind::Keep) continue;
+    if (choice.kind == ContextChoice::Kind::MenuEvent) {
+      GAction* engine = webkit_context_menu_item_get_gaction(item);
+      bool enabled = !engine || g_action_get_enabled(engine);
+      gint position = g_list_index(webkit_context_menu_get_items(menu), item);
+      webkit_context_menu_insert(menu, menu_event_item(self->app_, *entry, choice.menu_id, enabled),
+                                 position);
+    }
+    webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return FALSE;
 }
 
 gboolean WebViewImpl::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {

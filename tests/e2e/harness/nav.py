@@ -108,7 +108,9 @@ class Session:
         """(x, y, width, height) of the web view on screen: the window's inner
         area below the menu bar, as high as the page's own view."""
         x, y, width, height = self.e2e.display.geometry(self.window)
-        inner = self.reports("head")[-1]["height"]
+        # The last page as wide as this window: a window the page opened
+        # reports its own.
+        inner = [r for r in self.reports("head") if r["width"] == width][-1]["height"]
         return x, y + height - inner, width, inner
 
     def click_band(self, index: int, count: int, modifiers: str = None):
