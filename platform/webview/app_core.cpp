@@ -21,13 +21,24 @@ std::unique_ptr<bridge::Bridge> make_bridge(const Context& context) {
 AppCore::AppCore(Context context)
     : context_(std::move(context)),
       bridge_(make_bridge(context_)),
-      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {
+  report_later();
+}
 
 AppCore::AppCore(Builder& builder, Context context)
     : context_(std::move(context)),
       parts_(builder),
       bridge_(make_bridge(context_)),
-      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {}
+      calls_(std::make_unique<bridge::Calls>(*bridge_, *this, parts_)) {
+  report_later();
+}
+
+void AppCore::report_later() {
+  // post_later is the backend's: called only when a line is due, long
+  // after construction.
+  bridge_->report_later(later());
+  hand_offs_.report_later(later());
+}
 
 Result<void> AppCore::set_up_plugins(const std::function<void(const Plugin&)>& before) {
   for (const Plugin& plugin : parts_.plugins) {

@@ -14,6 +14,7 @@
 // The terminate path goes straight to Exit → quit.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "platform/webview/app.h"
 #include "platform/webview/app_parts.h"
+#include "platform/webview/bounded_line.h"
 #include "platform/webview/bridge.h"
 #include "platform/webview/bridge_calls.h"
 #include "platform/webview/builder.h"
@@ -122,12 +124,24 @@ class AppCore : public App {
   virtual void quit(int code) = 0;
   // The desktop's default handler itself, past the bound.
   virtual Result<void> launch_default_handler(const std::string&) { return unsupported(); }
+  // Runs fn on the main thread's event loop `delay` from now; nothing once
+  // the loop has ended. A backend without a timer runs nothing: the count
+  // of a burst's silent tail in a bounded stderr line then waits for the
+  // next line.
+  virtual void post_later(std::chrono::milliseconds /*delay*/, std::function<void()> /*fn*/) {}
+  // For the bounded lines of the backend's own.
+  BoundedLine::Later later() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+      post_later(delay, std::move(fn));
+    };
+  }
 
   Context context_;
 
  private:
   std::shared_ptr<Window> registered(const Window& window);
   void finish(int code);
+  void report_later();
 
   AppParts parts_;
   std::unique_ptr<bridge::Bridge> bridge_;

@@ -1,12 +1,15 @@
 // One stderr line about something a page or a server can repeat at will
 // (a wrong bridge key, a flood of downloads or of links): at most one line
 // a second, each counting the events that went without a line of their own
-// since the one before, and written only when stderr takes it at once.
+// since the one before, and written only when stderr takes it at once. The
+// count of a burst's silent tail goes out a second after the burst's line,
+// when the owner gives a way to run something later.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,8 +27,13 @@ class BoundedLine {
   using Clock = std::chrono::steady_clock;
   // Writes one line; false when it could not be written now.
   using Writer = std::function<bool(std::string_view line)>;
+  // Runs `fn` once, `delay` from now, on the owner's event loop.
+  using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)>;
 
-  explicit BoundedLine(Writer write = write_stderr_now) : write_(std::move(write)) {}
+  explicit BoundedLine(Writer write = write_stderr_now);
+
+  // Without it, the count of a burst's silent tail waits for the next line.
+  void set_later(Later later);
 
   // One event at `now`. `text` (no newline) is the line's text; it is
   // followed by the count of the silent events since the last line, if any.
@@ -36,11 +44,10 @@ class BoundedLine {
   uint64_t events() const;
 
  private:
-  Writer write_;
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> last_line_;
-  uint64_t unreported_ = 0;
-  uint64_t events_ = 0;
+  struct State;
+  static void flush(const std::shared_ptr<State>& state, Clock::time_point now);
+  // Shared with the flush a Later holds, which may outlive the line.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace webview

@@ -148,6 +148,8 @@ class Bridge {
 
   ChannelStore& channels() { return channels_; }
   uint64_t dropped_calls() const { return drop_report_.events(); }
+  // How the wrong-key line's count of a burst gets out a second later.
+  void report_later(BoundedLine::Later later) { drop_report_.set_later(std::move(later)); }
 
  private:
   std::shared_ptr<acl::Authority> authority_;

@@ -29,6 +29,7 @@ class HandOffGate {
   // Any thread.
   bool admit();
   uint64_t dropped() const { return line_.events(); }
+  void report_later(BoundedLine::Later later) { line_.set_later(std::move(later)); }
 
  private:
   // A hand-off went since the user last acted; the run starts with one free.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/webview/payload.h"
@@ -128,6 +130,40 @@ TEST(BoundedLine, AtMostOneLineASecondWithACount) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "e (and 1 more since the line before)\n");
   EXPECT_EQ(report.events(), 1004u);
+}
+
+// A burst inside one second: its first event has the line, and the count of
+// the rest follows a second later, once, even if nothing else comes.
+TEST(BoundedLine, ABurstsSilentTailIsCountedASecondLater) {
+  using namespace std::chrono_literals;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+  auto report = std::make_unique<BoundedLine>([&](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  });
+  report->set_later([&](std::chrono::milliseconds delay, std::function<void()> fn) {
+    later.emplace_back(delay, std::move(fn));
+  });
+  const BoundedLine::Clock::time_point t0 = BoundedLine::Clock::now();
+  report->event(t0, "first");
+  for (int i = 0; i < 199; ++i) report->event(t0 + 250ms, "dropped");
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(later.size(), 1u) << "one flush for the whole burst";
+  EXPECT_EQ(later[0].first, 750ms);
+  later[0].second();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "dropped (and 198 more since the line before)\n");
+  later[0].second();  // nothing left to count
+  EXPECT_EQ(lines.size(), 2u);
+
+  // A flush that outlives its line does nothing.
+  report->event(t0 + 2s, "again");
+  report->event(t0 + 2s, "again");
+  ASSERT_EQ(later.size(), 2u);
+  report.reset();
+  later[1].second();
+  EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST(BridgeOrigin, LocalOrRemoteFromTheOriginHeader) {

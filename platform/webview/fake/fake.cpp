@@ -214,6 +214,11 @@ Result<void> FakeApp::run_on_main(std::function<void()> fn) {
   return {};
 }
 
+void FakeApp::post_later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  later_delays.push_back(delay);
+  (void)run_on_main(std::move(fn));
+}
+
 void FakeApp::pump() {
   for (;;) {
     std::function<void()> fn;

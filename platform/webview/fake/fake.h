@@ -252,7 +252,8 @@ class FakeApp : public AppCore {
   std::optional<MenuBar> menu;
   bool fail_set_menu = false;
   bool fail_build_window = false;
-  bool main_loop_ended = false;  // run_on_main and save_dialog then fail
+  bool main_loop_ended = false;                         // run_on_main and save_dialog then fail
+  std::vector<std::chrono::milliseconds> later_delays;  // post_later, in order
   std::optional<std::filesystem::path> cache_dir, config_dir;  // nullopt: unavailable
   std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
   std::vector<std::string> trace;  // events in order, for ordering tests
@@ -263,6 +264,8 @@ class FakeApp : public AppCore {
   void destroy_window(Window& window) override;
   void quit(int code) override;
   Result<void> launch_default_handler(const std::string& url) override;
+  // Queued like run_on_main, whatever the delay: pump() runs it.
+  void post_later(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
  private:
   friend class Upload;

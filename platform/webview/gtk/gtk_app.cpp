@@ -356,6 +356,17 @@ void AppImpl::spawn(std::function<void()> task) { workers_.post(std::move(task))
 
 void AppImpl::spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
 
+void AppImpl::post_later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 Result<void> AppImpl::run_on_main(std::function<void()> fn) {
   if (!queue_.post(std::move(fn))) return base::err(runtime::MainQueue::kLoopEnded);
   return {};

@@ -194,6 +194,7 @@ void on_finished(WebKitDownload*, gpointer data) {
 void AppImpl::watch_downloads(WebKitWebContext* context) {
   if (!downloads_) {
     downloads_ = std::make_shared<DownloadsState>();
+    downloads_->refused.set_later(later());
     // What a killed run left beside its chosen places goes now, off the
     // main thread: start-up does not wait for it.
     if (auto cache = app_cache_dir())

@@ -181,6 +181,7 @@ class AppImpl final : public AppCore {
   void spawn(std::function<void()> task) override;
   void spawn_blocking(std::function<void()> job) override;
   Result<void> run_on_main(std::function<void()> fn) override;
+  void post_later(std::chrono::milliseconds delay, std::function<void()> fn) override;
 
   // --- backend
   void start_engine();   // the web context and the first web process
