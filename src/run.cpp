@@ -1,5 +1,6 @@
 #include "src/run.h"
 
+#include "platform/base/marks.h"
 #include "platform/webview/gtk/gtk_app.h"
 #include "src/context/context.h"
 #include "src/shell/shell.h"
@@ -8,8 +9,11 @@
 namespace lumvane {
 
 void run() {
+  webview::gtk::route_marks();
+  base::mark("main");
   webview::Builder builder = make_builder();
   webview::Context context = build_context_on_thread(embedded_assets(), build_context);
+  base::mark("context built");
   auto application = webview::gtk::build_application(std::move(builder), std::move(context));
   if (!application) base::fatal("Lumvane native runtime could not start: " + application.error());
   (*application)->run(handle_run_event);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/base/marks.h"
+
 namespace http {
 namespace {
 
@@ -71,6 +73,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // curl then enforces the redirect limit itself.
   if (is_redirect(status) && exchange->location) return length;
   exchange->final_status = status;
+  base::mark("probe answered");
   return 0;  // ends the transfer before any of the body is read
 }
 
@@ -145,7 +148,16 @@ base::Result<int> ProbeClient::get_status(const std::string& url) {
       !set(h, CURLOPT_WRITEDATA, &exchange) || !set(h, CURLOPT_ERRORBUFFER, detail))
     return base::err("libcurl refused the request");
 
+  auto started = base::MarkClock::now();
+  base::mark("probe started", started);
   CURLcode code = curl_easy_perform(h);
+  if (base::marks_routed()) {
+    curl_off_t connected = 0, secured = 0;
+    if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0)
+      base::mark("probe connected", started + std::chrono::microseconds(connected));
+    if (curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured) == CURLE_OK && secured > 0)
+      base::mark("probe TLS done", started + std::chrono::microseconds(secured));
+  }
   // Our own stop at the final headers surfaces as a write error.
   if (exchange.final_status && (code == CURLE_WRITE_ERROR || code == CURLE_OK))
     return static_cast<int>(*exchange.final_status);

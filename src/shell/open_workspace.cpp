@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/base/marks.h"
 #include "src/app_url/url_tests.h"
 #include "src/shell/shell.h"
 
@@ -53,6 +54,7 @@ base::Result<void> probe_and_open(webview::WebView& webview) {
 
   if (!webview.navigate(app_url().href()))
     return base::err("The workspace could not be opened. Try again.");
+  base::mark("navigation requested");
   return base::ok();
 }
 
@@ -60,6 +62,7 @@ base::Result<void> probe_and_open(webview::WebView& webview) {
 
 void open_workspace(std::shared_ptr<webview::WebView> webview,
                     std::function<void(base::Result<void>)> done) {
+  base::mark("open_workspace called");
   // Read once: if the page changes while the probe runs, the hand-over still
   // goes ahead for the page that asked.
   auto page = webview->url();
