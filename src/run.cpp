@@ -3,6 +3,7 @@
 #include "platform/base/marks.h"
 #include "platform/webview/gtk/gtk_app.h"
 #include "src/context/context.h"
+#include "src/shell/open_workspace.h"
 #include "src/shell/shell.h"
 #include "src/shell/startup.h"
 
@@ -11,6 +12,9 @@ namespace lumvane {
 void run() {
   webview::gtk::route_marks();
   base::mark("main");
+  // Its library and trust anchors take tens of milliseconds the launcher's
+  // call would otherwise wait for.
+  prepare_workspace_probe();
   webview::Builder builder = make_builder();
   webview::Context context = build_context_on_thread(embedded_assets(), build_context);
   base::mark("context built");

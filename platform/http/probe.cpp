@@ -1,10 +1,17 @@
 #include "platform/http/probe.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/opensslv.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/base/marks.h"
 
@@ -88,6 +95,132 @@ bool set(CURL* handle, CURLoption option, T value) {
   return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
 
+// ------------------------------------------------------------ trust anchors
+// What curl would read for its CA store: a bundle file and, for the system
+// store, a hashed folder that OpenSSL looks into at verification time.
+struct TrustSource {
+  std::string file;
+  std::string dir;
+};
+
+std::optional<TrustSource> trust_source(const ProbeOptions& options) {
+  if (options.ca_file) return TrustSource{options.ca_file->string(), {}};
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->cainfo || !*info->cainfo) return std::nullopt;
+  return TrustSource{info->cainfo, info->capath ? info->capath : ""};
+}
+
+// Our store goes into curl's OpenSSL context: only when curl runs on the
+// same major OpenSSL as the one we are built against.
+bool curl_uses_our_openssl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !info->ssl_version) return false;
+  std::string_view version(info->ssl_version);
+  std::string_view prefix = "OpenSSL/";
+  if (!version.starts_with(prefix)) return false;
+  version.remove_prefix(prefix.size());
+  std::string major = std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+  return version.starts_with(major) && OPENSSL_version_major() == OPENSSL_VERSION_MAJOR;
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identify(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// One bundle parsed. Read-only once made: handshakes only copy references
+// to its certificates out of it.
+struct Anchors {
+  FileIdentity identity;
+  std::unique_ptr<X509_STORE, StoreDeleter> store;
+  std::string dir;
+};
+
+class AnchorCache {
+ public:
+  // Null when the bundle cannot be read: curl then reads it itself and
+  // reports what is wrong, as it always did.
+  std::shared_ptr<const Anchors> get(const TrustSource& source) {
+    // Held while a bundle is parsed: a probe that comes meanwhile waits for
+    // the parse under way instead of starting a second one.
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<const Anchors>& slot = by_source_[{source.file, source.dir}];
+    // Taken before the read: a file replaced while it is read differs from
+    // this at the next probe, which reads it again.
+    std::optional<FileIdentity> identity = identify(source.file);
+    if (!identity) {
+      slot.reset();
+      return nullptr;
+    }
+    if (slot && slot->identity == *identity) return slot;
+    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    if (!store || X509_STORE_load_file(store.get(), source.file.c_str()) != 1) {
+      ERR_clear_error();
+      slot.reset();
+      return nullptr;
+    }
+    auto anchors = std::make_shared<Anchors>();
+    anchors->identity = *identity;
+    anchors->store = std::move(store);
+    anchors->dir = source.dir;
+    slot = std::move(anchors);
+    return slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const Anchors>> by_source_;
+};
+
+AnchorCache& anchor_cache() {
+  // Never destroyed: a preparing thread may still be inside it at exit.
+  static AnchorCache* cache = new AnchorCache;
+  return *cache;
+}
+
+// Each handshake gets a store of its own (curl sets its flags on the one it
+// finds), filled with references to the parsed anchors: no parsing here.
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const auto* anchors = static_cast<const Anchors*>(user);
+  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  if (!store) return CURLE_OUT_OF_MEMORY;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(anchors->store.get());
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+    int added = 1;
+    if (X509* cert = X509_OBJECT_get0_X509(object))
+      added = X509_STORE_add_cert(store.get(), cert);
+    else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object))
+      added = X509_STORE_add_crl(store.get(), crl);
+    if (added != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (!anchors->dir.empty()) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+    if (!lookup || X509_LOOKUP_add_dir(lookup, anchors->dir.c_str(), X509_FILETYPE_PEM) != 1)
+      return CURLE_SSL_CACERT_BADFILE;
+  }
+  // What curl sets on a store it fills itself.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.release());
+  return CURLE_OK;
+}
+
 }  // namespace
 
 struct ProbeClient::Impl {
@@ -137,6 +270,17 @@ base::Result<ProbeClient> ProbeClient::build(ProbeOptions options) {
   return ProbeClient(std::move(impl));
 }
 
+void ProbeClient::prepare(ProbeOptions options) {
+  try {
+    std::thread([options = std::move(options)] {
+      if (global_init() != CURLE_OK || !curl_uses_our_openssl()) return;
+      if (auto source = trust_source(options)) anchor_cache().get(*source);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the first probe does the same work itself.
+  }
+}
+
 base::Result<int> ProbeClient::get_status(const std::string& url) {
   Easy easy(curl_easy_duphandle(impl_->prototype.get()));
   if (!easy) return base::err("libcurl could not create a transfer");
@@ -146,6 +290,18 @@ base::Result<int> ProbeClient::get_status(const std::string& url) {
   char detail[CURL_ERROR_SIZE] = {0};
   if (!set(h, CURLOPT_URL, url.c_str()) || !set(h, CURLOPT_HEADERDATA, &exchange) ||
       !set(h, CURLOPT_WRITEDATA, &exchange) || !set(h, CURLOPT_ERRORBUFFER, detail))
+    return base::err("libcurl refused the request");
+
+  // The same anchors curl would read, parsed once for the process. Held
+  // until the request ends; without them curl reads the bundle itself.
+  std::shared_ptr<const Anchors> anchors;
+  if (curl_uses_our_openssl()) {
+    if (auto source = trust_source(impl_->options)) anchors = anchor_cache().get(*source);
+  }
+  // A curl that takes no context function reads the bundle itself.
+  bool own_store = anchors && set(h, CURLOPT_SSL_CTX_DATA, const_cast<Anchors*>(anchors.get())) &&
+                   set(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  if (own_store && (!set(h, CURLOPT_CAINFO, nullptr) || !set(h, CURLOPT_CAPATH, nullptr)))
     return base::err("libcurl refused the request");
 
   auto started = base::MarkClock::now();

@@ -37,6 +37,8 @@ http::ProbeOptions workspace_probe_options() {
   return options;
 }
 
+void prepare_workspace_probe() { http::ProbeClient::prepare(workspace_probe_options()); }
+
 namespace {
 
 // After the caller test: one probe of the application URL, then the navigation.
