@@ -55,15 +55,35 @@ void mark_view(WebKitWebView* view) {
   if (!base::marks_routed()) return;
   g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget*) { base::mark("view realised"); }),
                    nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load) {
-                     const char* what = load == WEBKIT_LOAD_STARTED     ? "load started "
-                                        : load == WEBKIT_LOAD_COMMITTED ? "load committed "
-                                        : load == WEBKIT_LOAD_FINISHED  ? "load finished "
-                                                                        : nullptr;
-                     const char* uri = webkit_web_view_get_uri(view);
-                     if (what) base::mark(std::string(what) + (uri ? uri : ""));
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load) {
+        // The view's address moves on as soon as the next load is asked for:
+        // a load is named by the address it started with.
+        constexpr const char* kKey = "lumvane-marked-load";
+        if (load == WEBKIT_LOAD_STARTED) {
+          const char* uri = webkit_web_view_get_uri(view);
+          g_object_set_data_full(G_OBJECT(view), kKey, g_strdup(uri ? uri : ""), g_free);
+        }
+        const char* what = load == WEBKIT_LOAD_STARTED     ? "load started "
+                           : load == WEBKIT_LOAD_COMMITTED ? "load committed "
+                           : load == WEBKIT_LOAD_FINISHED  ? "load finished "
+                                                           : nullptr;
+        const char* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kKey));
+        if (what && uri) base::mark(std::string(what) + uri);
+      }),
+      nullptr);
+}
+
+// The addresses to connect to early that can be: http or https.
+std::vector<url::Url> early_urls(const std::vector<std::string>& texts) {
+  std::vector<url::Url> out;
+  for (const std::string& text : texts) {
+    auto parsed = url::Url::parse(text);
+    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") &&
+        !parsed->hostname().empty())
+      out.push_back(std::move(*parsed));
+  }
+  return out;
 }
 
 gboolean on_terminate_signal(gpointer self) {
@@ -144,7 +164,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, 
     : AppCore(builder, std::move(context)),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
-      early_hosts_(builder.early_hosts()),
+      early_urls_(early_urls(builder.early_urls())),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -185,20 +205,31 @@ void AppImpl::start_engine() {
   for (const Plugin& plugin : parts().plugins) add_script(plugin.page_script);
 
   WebKitWebContext* context = web_context(false);
-  // Also brings up the network process, which the first remote page needs.
-  for (const std::string& host : early_hosts_)
-    webkit_web_context_prefetch_dns(context, host.c_str());
+  // Also brings up the network process, which the first remote page needs,
+  // before the spare's page can ask it for a connection.
+  for (const url::Url& url : early_urls_)
+    webkit_web_context_prefetch_dns(context, std::string(url.hostname()).c_str());
   // The first window's web process starts now, while the rest of the
   // application and its window come up: that window's view is built related
   // to this one and so takes over its process (see take_spare_view).
   spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
-  if (base::marks_routed())
-    g_signal_connect(spare_view_.get(), "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load) {
-                       if (load == WEBKIT_LOAD_FINISHED) base::mark("web process ready");
-                     }),
-                     nullptr);
-  webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+  if (early_urls_.empty()) {
+    webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+    return;
+  }
+  // The spare is asked to load the first early address and refuses when its
+  // web process asks whether to go: the engine opens and secures a
+  // connection to a page's server as soon as it is asked to load the page,
+  // and the first remote load then finds it ready. No request is sent.
+  g_signal_connect(spare_view_.get(), "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType, gpointer) -> gboolean {
+                     base::mark("web process ready");  // the one asking
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  webkit_web_view_load_uri(spare_view_.get(), early_urls_.front().href().c_str());
 }
 
 Result<void> AppImpl::start() {
