@@ -189,6 +189,32 @@ AppImpl::~AppImpl() = default;
 
 void AppImpl::start_engine() {
   content_.reset(webkit_user_content_manager_new());
+  web_context(false);
+  // The first window's web process starts now, while the rest of the
+  // application and its window come up: that window's view is built related
+  // to this one and so takes over its process (see take_spare_view).
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
+  if (early_urls_.empty()) {
+    webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+  } else {
+    // The spare is asked to load the first early address and refuses when
+    // its web process asks whether to go: the engine looks the name up and
+    // opens and secures a connection to a page's server as soon as it is
+    // asked to load the page, and the first remote load then finds it ready.
+    // No request is sent.
+    g_signal_connect(spare_view_.get(), "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType, gpointer) -> gboolean {
+                       base::mark("web process ready");  // the one asking
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(spare_view_.get(), early_urls_.front().href().c_str());
+  }
+
+  // The page scripts reach the web process with the first page that needs
+  // them; the process need not wait for them to start.
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
     page_scripts_.push_back(bridge_->render_page_script(source));
@@ -203,33 +229,6 @@ void AppImpl::start_engine() {
   if (context_.config.with_global_bridge)
     for (std::string_view script : context_.page_scripts) add_script(script);
   for (const Plugin& plugin : parts().plugins) add_script(plugin.page_script);
-
-  WebKitWebContext* context = web_context(false);
-  // Also brings up the network process, which the first remote page needs,
-  // before the spare's page can ask it for a connection.
-  for (const url::Url& url : early_urls_)
-    webkit_web_context_prefetch_dns(context, std::string(url.hostname()).c_str());
-  // The first window's web process starts now, while the rest of the
-  // application and its window come up: that window's view is built related
-  // to this one and so takes over its process (see take_spare_view).
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
-  if (early_urls_.empty()) {
-    webkit_web_view_load_uri(spare_view_.get(), "about:blank");
-    return;
-  }
-  // The spare is asked to load the first early address and refuses when its
-  // web process asks whether to go: the engine opens and secures a
-  // connection to a page's server as soon as it is asked to load the page,
-  // and the first remote load then finds it ready. No request is sent.
-  g_signal_connect(spare_view_.get(), "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType, gpointer) -> gboolean {
-                     base::mark("web process ready");  // the one asking
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   nullptr);
-  webkit_web_view_load_uri(spare_view_.get(), early_urls_.front().href().c_str());
 }
 
 Result<void> AppImpl::start() {
