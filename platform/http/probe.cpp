@@ -1,6 +1,7 @@
 #include "platform/http/probe.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -18,17 +21,105 @@
 namespace http {
 namespace {
 
+// ---------------------------------------------------------------- libraries
+// libcurl, OpenSSL and what they bring are loaded when the probe is first
+// prepared or used, not when the program starts: linked, they held up every
+// start by ~12 ms before main() for a probe that comes much later.
+struct Libraries {
+  CURLcode (*global_init)(long);
+  curl_version_info_data* (*version_info)(CURLversion);
+  CURL* (*easy_init)();
+  CURL* (*easy_duphandle)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  CURLcode init = CURLE_FAILED_INIT;  // curl_global_init's answer
+
+  // OpenSSL, for a store of our own in curl's handshakes; all or none.
+  bool openssl = false;
+  unsigned int (*openssl_version_major)();
+  X509_STORE* (*store_new)();
+  void (*store_free)(X509_STORE*);
+  int (*store_load_file)(X509_STORE*, const char*);
+  STACK_OF(X509_OBJECT) * (*store_objects)(const X509_STORE*);
+  int (*stack_num)(const OPENSSL_STACK*);
+  void* (*stack_value)(const OPENSSL_STACK*, int);
+  X509* (*object_x509)(const X509_OBJECT*);
+  X509_CRL* (*object_crl)(const X509_OBJECT*);
+  int (*store_add_cert)(X509_STORE*, X509*);
+  int (*store_add_crl)(X509_STORE*, X509_CRL*);
+  X509_LOOKUP* (*store_add_lookup)(X509_STORE*, X509_LOOKUP_METHOD*);
+  X509_LOOKUP_METHOD* (*lookup_hash_dir)();
+  int (*lookup_ctrl)(X509_LOOKUP*, int, const char*, long, char**);
+  int (*store_set_flags)(X509_STORE*, unsigned long);
+  void (*ctx_set_cert_store)(SSL_CTX*, X509_STORE*);
+  void (*clear_error)();
+};
+
+template <class F>
+bool find(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+// Loads once; null when libcurl cannot be had (then no probe can be built).
+const Libraries* libraries() {
+  static std::once_flag once;
+  static Libraries* loaded = nullptr;
+  std::call_once(once, [] {
+    void* curl = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!curl) return;
+    auto* l = new Libraries{};
+    if (!find(curl, "curl_global_init", l->global_init) ||
+        !find(curl, "curl_version_info", l->version_info) ||
+        !find(curl, "curl_easy_init", l->easy_init) ||
+        !find(curl, "curl_easy_duphandle", l->easy_duphandle) ||
+        !find(curl, "curl_easy_setopt", l->easy_setopt) ||
+        !find(curl, "curl_easy_getinfo", l->easy_getinfo) ||
+        !find(curl, "curl_easy_perform", l->easy_perform) ||
+        !find(curl, "curl_easy_cleanup", l->easy_cleanup) ||
+        !find(curl, "curl_easy_strerror", l->easy_strerror)) {
+      delete l;
+      return;
+    }
+    l->init = l->global_init(CURL_GLOBAL_DEFAULT);
+    // The OpenSSL curl was built on is the one its library loaded.
+    const curl_version_info_data* info = l->version_info(CURLVERSION_NOW);
+    std::string_view version(info && info->ssl_version ? info->ssl_version : "");
+    std::string major = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+    void* ssl = version.starts_with(major)
+                    ? dlopen(("libssl.so." + std::to_string(OPENSSL_VERSION_MAJOR)).c_str(),
+                             RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)
+                    : nullptr;
+    l->openssl = ssl && find(ssl, "OPENSSL_version_major", l->openssl_version_major) &&
+                 l->openssl_version_major() == OPENSSL_VERSION_MAJOR &&
+                 find(ssl, "X509_STORE_new", l->store_new) &&
+                 find(ssl, "X509_STORE_free", l->store_free) &&
+                 find(ssl, "X509_STORE_load_file", l->store_load_file) &&
+                 find(ssl, "X509_STORE_get0_objects", l->store_objects) &&
+                 find(ssl, "OPENSSL_sk_num", l->stack_num) &&
+                 find(ssl, "OPENSSL_sk_value", l->stack_value) &&
+                 find(ssl, "X509_OBJECT_get0_X509", l->object_x509) &&
+                 find(ssl, "X509_OBJECT_get0_X509_CRL", l->object_crl) &&
+                 find(ssl, "X509_STORE_add_cert", l->store_add_cert) &&
+                 find(ssl, "X509_STORE_add_crl", l->store_add_crl) &&
+                 find(ssl, "X509_STORE_add_lookup", l->store_add_lookup) &&
+                 find(ssl, "X509_LOOKUP_hash_dir", l->lookup_hash_dir) &&
+                 find(ssl, "X509_LOOKUP_ctrl", l->lookup_ctrl) &&
+                 find(ssl, "X509_STORE_set_flags", l->store_set_flags) &&
+                 find(ssl, "SSL_CTX_set_cert_store", l->ctx_set_cert_store) &&
+                 find(ssl, "ERR_clear_error", l->clear_error);
+    loaded = l;
+  });
+  return loaded;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { libraries()->easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return code;
-}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -74,7 +165,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (!trim(line).empty()) return length;
 
   long status = 0;
-  curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+  libraries()->easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
   // Only real redirects are followed, and only those that say where to go;
   // curl then enforces the redirect limit itself.
@@ -92,7 +183,7 @@ size_t on_body(char*, size_t size, size_t count, void* user) {
 
 template <class T>
 bool set(CURL* handle, CURLoption option, T value) {
-  return curl_easy_setopt(handle, option, value) == CURLE_OK;
+  return libraries()->easy_setopt(handle, option, value) == CURLE_OK;
 }
 
 // ------------------------------------------------------------ trust anchors
@@ -105,22 +196,9 @@ struct TrustSource {
 
 std::optional<TrustSource> trust_source(const ProbeOptions& options) {
   if (options.ca_file) return TrustSource{options.ca_file->string(), {}};
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const curl_version_info_data* info = libraries()->version_info(CURLVERSION_NOW);
   if (!info || !info->cainfo || !*info->cainfo) return std::nullopt;
   return TrustSource{info->cainfo, info->capath ? info->capath : ""};
-}
-
-// Our store goes into curl's OpenSSL context: only when curl runs on the
-// same major OpenSSL as the one we are built against.
-bool curl_uses_our_openssl() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !info->ssl_version) return false;
-  std::string_view version(info->ssl_version);
-  std::string_view prefix = "OpenSSL/";
-  if (!version.starts_with(prefix)) return false;
-  version.remove_prefix(prefix.size());
-  std::string major = std::to_string(OPENSSL_VERSION_MAJOR) + ".";
-  return version.starts_with(major) && OPENSSL_version_major() == OPENSSL_VERSION_MAJOR;
 }
 
 struct FileIdentity {
@@ -141,7 +219,7 @@ std::optional<FileIdentity> identify(const std::string& path) {
 }
 
 struct StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  void operator()(X509_STORE* store) const { libraries()->store_free(store); }
 };
 
 // One bundle parsed. Read-only once made: handshakes only copy references
@@ -169,9 +247,10 @@ class AnchorCache {
       return nullptr;
     }
     if (slot && slot->identity == *identity) return slot;
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-    if (!store || X509_STORE_load_file(store.get(), source.file.c_str()) != 1) {
-      ERR_clear_error();
+    const Libraries* l = libraries();
+    std::unique_ptr<X509_STORE, StoreDeleter> store(l->store_new());
+    if (!store || l->store_load_file(store.get(), source.file.c_str()) != 1) {
+      l->clear_error();
       slot.reset();
       return nullptr;
     }
@@ -197,27 +276,30 @@ AnchorCache& anchor_cache() {
 // Each handshake gets a store of its own (curl sets its flags on the one it
 // finds), filled with references to the parsed anchors: no parsing here.
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+  const Libraries* l = libraries();
   const auto* anchors = static_cast<const Anchors*>(user);
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  std::unique_ptr<X509_STORE, StoreDeleter> store(l->store_new());
   if (!store) return CURLE_OUT_OF_MEMORY;
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(anchors->store.get());
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+  const auto* objects =
+      reinterpret_cast<const OPENSSL_STACK*>(l->store_objects(anchors->store.get()));
+  for (int i = 0; i < l->stack_num(objects); ++i) {
+    const auto* object = static_cast<const X509_OBJECT*>(l->stack_value(objects, i));
     int added = 1;
-    if (X509* cert = X509_OBJECT_get0_X509(object))
-      added = X509_STORE_add_cert(store.get(), cert);
-    else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object))
-      added = X509_STORE_add_crl(store.get(), crl);
+    if (X509* cert = l->object_x509(object))
+      added = l->store_add_cert(store.get(), cert);
+    else if (X509_CRL* crl = l->object_crl(object))
+      added = l->store_add_crl(store.get(), crl);
     if (added != 1) return CURLE_SSL_CACERT_BADFILE;
   }
   if (!anchors->dir.empty()) {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
-    if (!lookup || X509_LOOKUP_add_dir(lookup, anchors->dir.c_str(), X509_FILETYPE_PEM) != 1)
+    X509_LOOKUP* lookup = l->store_add_lookup(store.get(), l->lookup_hash_dir());
+    if (!lookup || l->lookup_ctrl(lookup, X509_L_ADD_DIR, anchors->dir.c_str(), X509_FILETYPE_PEM,
+                                  nullptr) != 1)
       return CURLE_SSL_CACERT_BADFILE;
   }
   // What curl sets on a store it fills itself.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.release());
+  l->store_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  l->ctx_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store.release());
   return CURLE_OK;
 }
 
@@ -237,15 +319,17 @@ ProbeClient::~ProbeClient() = default;
 base::Result<ProbeClient> ProbeClient::build(ProbeOptions options) {
   if (options.timeout.count() <= 0) return base::err("the time-out must be positive");
   if (options.max_redirects < 0) return base::err("the redirect limit must not be negative");
-  if (CURLcode code = global_init(); code != CURLE_OK)
-    return base::err(std::string("libcurl could not start: ") + curl_easy_strerror(code));
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const Libraries* l = libraries();
+  if (!l) return base::err("libcurl could not be loaded");
+  if (l->init != CURLE_OK)
+    return base::err(std::string("libcurl could not start: ") + l->easy_strerror(l->init));
+  const curl_version_info_data* info = l->version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL))
     return base::err("libcurl was built without TLS");
 
   auto impl = std::make_unique<Impl>();
   impl->options = options;
-  impl->prototype.reset(curl_easy_init());
+  impl->prototype.reset(l->easy_init());
   CURL* h = impl->prototype.get();
   if (!h) return base::err("libcurl could not create a transfer");
 
@@ -273,7 +357,8 @@ base::Result<ProbeClient> ProbeClient::build(ProbeOptions options) {
 void ProbeClient::prepare(ProbeOptions options) {
   try {
     std::thread([options = std::move(options)] {
-      if (global_init() != CURLE_OK || !curl_uses_our_openssl()) return;
+      const Libraries* l = libraries();
+      if (!l || l->init != CURLE_OK || !l->openssl) return;
       if (auto source = trust_source(options)) anchor_cache().get(*source);
     }).detach();
   } catch (const std::system_error&) {
@@ -282,7 +367,8 @@ void ProbeClient::prepare(ProbeOptions options) {
 }
 
 base::Result<int> ProbeClient::get_status(const std::string& url) {
-  Easy easy(curl_easy_duphandle(impl_->prototype.get()));
+  const Libraries* l = libraries();  // loaded: this client was built
+  Easy easy(l->easy_duphandle(impl_->prototype.get()));
   if (!easy) return base::err("libcurl could not create a transfer");
   CURL* h = easy.get();
   Exchange exchange;
@@ -295,7 +381,7 @@ base::Result<int> ProbeClient::get_status(const std::string& url) {
   // The same anchors curl would read, parsed once for the process. Held
   // until the request ends; without them curl reads the bundle itself.
   std::shared_ptr<const Anchors> anchors;
-  if (curl_uses_our_openssl()) {
+  if (l->openssl) {
     if (auto source = trust_source(impl_->options)) anchors = anchor_cache().get(*source);
   }
   // A curl that takes no context function reads the bundle itself.
@@ -306,12 +392,12 @@ base::Result<int> ProbeClient::get_status(const std::string& url) {
 
   auto started = base::MarkClock::now();
   base::mark("probe started", started);
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = l->easy_perform(h);
   if (base::marks_routed()) {
     curl_off_t connected = 0, secured = 0;
-    if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0)
+    if (l->easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected > 0)
       base::mark("probe connected", started + std::chrono::microseconds(connected));
-    if (curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured) == CURLE_OK && secured > 0)
+    if (l->easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured) == CURLE_OK && secured > 0)
       base::mark("probe TLS done", started + std::chrono::microseconds(secured));
   }
   // Our own stop at the final headers surfaces as a write error.
@@ -319,11 +405,11 @@ base::Result<int> ProbeClient::get_status(const std::string& url) {
     return static_cast<int>(*exchange.final_status);
   if (code == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    l->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status > 0) return static_cast<int>(status);
     return base::err("no response");
   }
-  std::string message = curl_easy_strerror(code);
+  std::string message = l->easy_strerror(code);
   if (detail[0]) message += std::string(": ") + detail;
   return base::err(std::move(message));
 }
