@@ -1,10 +1,12 @@
-"""Start-up time and memory of the whole client beside Debian's chromium --app,
-like for like. Run it with bench/e2e/run-startup-bench (see README.md here).
+"""Start-up time and memory of the whole client beside the floor (the least
+WebKitGTK program that shows the workspace, bench/e2e/floor.cpp) and Debian's
+chromium --app, like for like. Run it with bench/e2e/run-startup-bench (see
+README.md here).
 
-Both programs start in the end-to-end tests' world (private network, mount
+The programs start in the end-to-end tests' world (private network, mount
 and PID namespaces, test CA, hosts file, the HTTPS workspace on
 127.0.0.1:443, Xvfb + openbox) and open the same workspace page. For each
-pair of runs, in alternating order:
+round of runs, in an order that turns from round to round:
 - cold: a fresh home; warm: the same home again, right after;
 - exec -> workspace's first script: wall clock before exec to Date.now() in an
   inline script at the top of the workspace page's head (the client's figure
@@ -15,8 +17,11 @@ pair of runs, in alternating order:
   sampled from the X server every few milliseconds through Xlib;
 - exec -> workspace on screen: the same for the workspace page's colour;
 - PSS: sum of /proc/<pid>/smaps_rollup over every process of the run, once
-  the workspace has reported its load event, by process role.
-The table goes to stdout, every figure to results.json in the artifacts.
+  the workspace has reported its load event, by process role;
+- the timeline: the client's own marks (its debug messages with
+  G_MESSAGES_DEBUG=lumvane), the server's clock (each connection's TLS
+  handshake, each request) and the screen, all from exec.
+The tables go to stdout, every figure to results.json in the artifacts.
 """
 
 import array
@@ -25,6 +30,7 @@ import ctypes
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import statistics
@@ -36,6 +42,7 @@ from harness import app as app_module
 from harness import server
 
 RUNS = int(os.environ.get("LUMVANE_BENCH_RUNS", "7"))
+FLOOR = os.environ.get("LUMVANE_BENCH_FLOOR", "")
 CPUS = os.environ.get("LUMVANE_BENCH_CPUS", "")
 SESSION_BUS = os.environ.get("LUMVANE_BENCH_SESSION_BUS", "1") == "1"
 # Another build of the client in chromium's place, to weigh one change.
@@ -113,8 +120,8 @@ class ScreenWatch:
         self._thread = threading.Thread(target=self._watch, daemon=True)
         self._thread.start()
 
-    def seen_count(self):
-        return len(self._seen)
+    def seen(self, name):
+        return name in self._seen
 
     def stop(self):
         self._stop.set()
@@ -161,7 +168,7 @@ def _pss_kib(pid):
     return 0
 
 
-UI_NAMES = {"lumvane_native"}
+UI_NAMES = {"lumvane_native", "startup_floor"}
 
 
 def _role(pid):
@@ -285,12 +292,13 @@ def _settled_pss(keep, samples=5):
 
 # ------------------------------------------------------------------ runs
 class Program:
-    """One of the two programs under measurement: how to start it in a home."""
+    """One of the programs under measurement: how to start it in a home."""
 
-    def __init__(self, key, name, argv_for):
+    def __init__(self, key, name, argv_for, env=None):
         self.key = key
         self.name = name
         self.argv_for = argv_for
+        self.env = env or {}
 
 
 class Run:
@@ -301,14 +309,22 @@ class Run:
         self.started = None
         self.argv = ([shutil.which("taskset"), "-c", CPUS] if CPUS else []) + argv
         self.env = env
+        self.log_offset = 0
 
     def start(self):
+        self.log_offset = self.log.stat().st_size if self.log.exists() else 0
         self.started = time.time()
         self.started_monotonic = time.monotonic()
+        # GLib prints debug messages, the client's marks among them, on stdout.
+        log = open(self.log, "ab")
         self.process = subprocess.Popen(self.argv, env=self.env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=open(self.log, "ab"),
-                                        start_new_session=True)
+                                        stdout=log, stderr=log, start_new_session=True)
         return self
+
+    def output(self):
+        with open(self.log, "rb") as log:
+            log.seek(self.log_offset)
+            return log.read().decode(errors="replace")
 
     def stop(self):
         # Politely first, so that a warm start finds a profile that was shut
@@ -325,21 +341,71 @@ class Run:
         app_module.end_leftovers(self.keep)
 
 
+# ---------------------------------------------------------------- timeline
+# The client's marks, as its debug messages print them (platform/base/marks.h):
+# "... mark <what> at <CLOCK_MONOTONIC microseconds>".
+MARK = re.compile(r"\bmark (.+) at (\d+)\s*$")
+
+
+def _mark_name(what):
+    """A page's loads are named by the page: the launcher is on the local
+    scheme, the workspace on https."""
+    for event in ("load started", "load committed", "load finished"):
+        if what.startswith(event + " "):
+            uri = what[len(event) + 1:]
+            page = "workspace" if uri.startswith("https:") else "launcher"
+            return f"{page} {event.split()[1]}"
+    return what
+
+
+def _marks(output, started_monotonic):
+    found = {}
+    for line in output.splitlines():
+        match = MARK.search(line)
+        if match:
+            name = _mark_name(match.group(1))
+            # The first of each: a second launcher load (a reload) is not the start.
+            found.setdefault(name, (int(match.group(2)) / 1e6 - started_monotonic) * 1000)
+    return found
+
+
+def _server_events(server, started_monotonic):
+    """The workspace's side: the application URL's requests (the client's
+    first is its probe, its last the web view's) and the TLS handshake of the
+    connection each came on."""
+    ms = lambda at: (at - started_monotonic) * 1000  # noqa: E731
+    with server._changed:
+        requests = [r for r in server.requests if r.path == "/app" and r.method == "GET"]
+        handshakes = {h.connection: h.at for h in server.handshakes if h.ok}
+    events = {}
+    if not requests:
+        return events
+    named = [("workspace", requests[-1])]
+    if len(requests) > 1:
+        named.insert(0, ("probe", requests[0]))
+    for name, request in named:
+        events[f"{name} request (server)"] = ms(request.at)
+        if request.connection in handshakes:
+            events[f"{name} TLS done (server)"] = ms(handshakes[request.connection])
+    return events
+
+
 def _one_run(e2e, program, home, keep, watch, env_extra):
     e2e.server.reset_log()
-    env = e2e.app_env(home, extra=env_extra)
-    run = Run(program.argv_for(home), env, keep, e2e.artifacts / f"{program.key}.stderr")
+    env = e2e.app_env(home, extra=dict(env_extra, **program.env))
+    run = Run(program.argv_for(home), env, keep, e2e.artifacts / f"{program.key}.log")
     watch.start()
     run.start()
     try:
         script = e2e.server.wait_report("first-script", timeout=60)
         cpu = _cpu_ms(app_module.leftovers(keep))
         e2e.server.wait_report("load", timeout=60)
-        request = e2e.server.wait_request("/app", timeout=5)[-1]
+        e2e.server.wait_request("/app", timeout=5)
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and watch.seen_count() < 2:
+        while time.monotonic() < deadline and not watch.seen("workspace"):
             time.sleep(0.02)
         seen = watch.stop()
+        events = _server_events(e2e.server, run.started_monotonic)
         time.sleep(SETTLE)
         pss = _settled_pss(keep)
         alone = _alone_by_role(app_module.leftovers(keep))
@@ -347,11 +413,18 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         watch.stop()
         run.stop()
     ms = lambda at: round((at - run.started) * 1000) if at is not None else None  # noqa: E731
+    first_script = script["at"] - run.started * 1000
+    timeline = _marks(run.output(), run.started_monotonic)
+    timeline.update(events)
+    timeline["first script"] = first_script
+    for name, label in (("launcher", "launcher on screen"), ("workspace", "workspace on screen")):
+        if name in seen:
+            timeline[label] = ms(seen[name])
     return {
-        "first_script_ms": script["at"] - run.started * 1000,
+        "first_script_ms": first_script,
         # The workspace GET at the server, for reference: the client's probe
         # and its web view's load both come before the page's script.
-        "workspace_request_ms": round((request.at - run.started_monotonic) * 1000),
+        "workspace_request_ms": events.get("workspace request (server)"),
         # Whichever page shows first: on a cold start the client's launcher
         # may be replaced by the workspace before it is ever drawn.
         "first_paint_ms": ms(min(seen.values())) if seen else None,
@@ -359,6 +432,7 @@ def _one_run(e2e, program, home, keep, watch, env_extra):
         "cpu_ms": cpu,
         "pss_kib": pss,
         "pss_alone_kib": alone,
+        "timeline_ms": timeline,
     }
 
 
@@ -391,6 +465,8 @@ def bench_startup_memory(e2e):
     chromium = shutil.which("chromium")
     if not chromium and not VERSUS:
         raise AssertionError("chromium is not installed: bench/e2e/run-startup-bench installs it")
+    if not FLOOR or not pathlib.Path(FLOOR).exists():
+        raise AssertionError("the floor program is missing: bench/e2e/run-startup-bench builds it")
     env_extra = {}
     if SESSION_BUS:
         env_extra["DBUS_SESSION_BUS_ADDRESS"] = _start_desktop_buses(e2e)
@@ -400,25 +476,34 @@ def bench_startup_memory(e2e):
         app_module.leftovers(frozenset()))
     e2e.server.route("/app", WORKSPACE_PAGE)
 
-    client = Program("client", "lumvane_native", lambda home: [str(e2e.binary)])
+    # Its marks, and no other domain's debug messages.
+    client = Program("client", "lumvane_native", lambda home: [str(e2e.binary)],
+                     env={"G_MESSAGES_DEBUG": "lumvane"})
+    floor = Program("floor", "floor", lambda home: [FLOOR, e2e.app_url])
     if VERSUS:
         UI_NAMES.update(pathlib.Path(p).name[:15] for p in (e2e.binary, VERSUS))
-        browser = Program("chromium", "other build", lambda home: [VERSUS])
+        other = Program("other", "other build", lambda home: [VERSUS],
+                        env={"G_MESSAGES_DEBUG": "lumvane"})
     else:
-        browser = Program("chromium", "chromium --app", lambda home: [
+        other = Program("other", "chromium --app", lambda home: [
             chromium, f"--app={e2e.app_url}", f"--user-data-dir={home / 'chromium'}",
             "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
             "--disable-component-update", "--disable-sync",
             # Root: no setuid sandbox. The test CA is in no store chromium
             # reads, and there is no certutil here to put it in one.
             "--no-sandbox", "--ignore-certificate-errors", "--window-size=1380,900"])
+    programs = [client, floor, other]
 
     watch = ScreenWatch(e2e.display.name, {"launcher": LAUNCHER_BACKGROUND,
                                            "workspace": WORKSPACE_BACKGROUND})
     load_before = os.getloadavg()
-    results = {"client": {"cold": [], "warm": []}, "chromium": {"cold": [], "warm": []}}
+    results = {p.key: {"cold": [], "warm": []} for p in programs}
     for i in range(RUNS):
-        order = (client, browser) if i % 2 == 0 else (browser, client)
+        # Each program takes each place in turn, so all see the same load.
+        turn = i % len(programs)
+        order = programs[turn:] + programs[:turn]
+        if i % 2:
+            order.reverse()
         homes = {p.key: e2e.new_home(f"{p.key}-{i}") for p in order}
         for temperature in ("cold", "warm"):
             for program in order:
@@ -433,11 +518,38 @@ def bench_startup_memory(e2e):
                       f"(alone {sum(result['pss_alone_kib'].values()) / 1024:.0f})", flush=True)
                 time.sleep(0.3)
     load_after = os.getloadavg()
-    _report(e2e, results, load_before, load_after, browser.name)
+    _report(e2e, results, load_before, load_after, other.name)
 
 
 def _figures(results, key, temperature, pick):
     return [pick(r) for r in results[key][temperature]]
+
+
+def _paired(ours, theirs):
+    """Each client run against the run of the other program in the same round."""
+    ratios = [a / b for a, b in zip(ours, theirs) if a and b]
+    return (_median(ratios), [min(ratios), max(ratios)] if ratios else None)
+
+
+def _timeline(results, temperature):
+    """Median moment of each event of the client's start, in order, with the
+    floor's and the other program's where they have the same event."""
+    def medians(key):
+        events = collections.defaultdict(list)
+        for r in results[key][temperature]:
+            for name, at in r["timeline_ms"].items():
+                events[name].append(at)
+        return {name: (_median(ats), len(ats)) for name, ats in events.items()}
+
+    client, floor, other = medians("client"), medians("floor"), medians("other")
+    rows = []
+    previous = 0.0
+    for name, (at, count) in sorted(client.items(), key=lambda item: item[1][0]):
+        rows.append({"event": name, "client_ms": at, "step_ms": at - previous, "runs": count,
+                     "floor_ms": floor.get(name, (None,))[0],
+                     "other_ms": other.get(name, (None,))[0]})
+        previous = at
+    return rows
 
 
 def _report(e2e, results, load_before, load_after, other):
@@ -445,14 +557,16 @@ def _report(e2e, results, load_before, load_after, other):
 
     def row(label, pick, temperature, unit, scale=1.0):
         ours = _figures(results, "client", temperature, pick)
-        theirs = _figures(results, "chromium", temperature, pick)
-        ratios = [a / b for a, b in zip(ours, theirs) if a and b]
+        floor = _figures(results, "floor", temperature, pick)
+        theirs = _figures(results, "other", temperature, pick)
+        to_floor, floor_range = _paired(ours, floor)
+        to_other, other_range = _paired(ours, theirs)
         rows.append({
             "figure": label, "unit": unit,
-            "lumvane": _median(ours), "chromium": _median(theirs),
-            "paired_ratio": _median(ratios),
-            "ratio_range": [min(ratios), max(ratios)] if ratios else None,
-            "lumvane_runs": ours, "chromium_runs": theirs,
+            "lumvane": _median(ours), "floor": _median(floor), "other": _median(theirs),
+            "floor_ratio": to_floor, "floor_ratio_range": floor_range,
+            "other_ratio": to_other, "other_ratio_range": other_range,
+            "lumvane_runs": ours, "floor_runs": floor, "other_runs": theirs,
             "scale": scale,
         })
 
@@ -470,24 +584,40 @@ def _report(e2e, results, load_before, load_after, other):
             pick = (lambda r, key=key: sum(r[key].values())) if role == "total" else (
                 lambda r, key=key, role=role: r[key].get(role, 0))
             row(f"{name} {role} (cold, after load)", pick, "cold", "MiB", 1 / 1024)
+    timelines = {t: _timeline(results, t) for t in ("cold", "warm")}
+
+    def fmt(v, scale=1.0):
+        return "-" if v is None else f"{v * scale:.0f}"
+
+    def ratio(value, span):
+        if value is None:
+            return f"{'-':>6} {'':>11}"
+        return f"{value:>6.2f} {span[0]:>5.2f}-{span[1]:<5.2f}"
 
     print()
-    print(f"{RUNS} alternating pairs per temperature; medians, and the median of the "
-          f"paired ratios lumvane_native / {other}")
+    print(f"{RUNS} rounds per temperature, the programs in turning order; medians, and the "
+          f"median of the paired ratios lumvane_native / floor and / {other}")
     print(f"load average before {load_before[0]:.2f}, after {load_after[0]:.2f}; "
           f"CPUs: {CPUS or 'all'}; session bus: {'yes' if SESSION_BUS else 'no'}; "
           f"{os.cpu_count()} CPUs")
-    print(f"{'figure':55} {'lumvane':>9} {other[:9]:>9} {'ratio':>6}  {'range':>11}")
+    print(f"{'figure':50} {'lumvane':>9} {'floor':>9} {other[:9]:>9} "
+          f"{'/floor':>6} {'range':>11} {'/other':>6} {'range':>11}")
     for r in rows:
-        def fmt(v):
-            return "-" if v is None else f"{v * r['scale']:.0f}"
-        ratio = "-" if r["paired_ratio"] is None else f"{r['paired_ratio']:.2f}"
-        span = ("" if not r["ratio_range"]
-                else f"{r['ratio_range'][0]:.2f}-{r['ratio_range'][1]:.2f}")
-        print(f"{r['figure']:55} {fmt(r['lumvane']):>6} {r['unit']:3}"
-              f"{fmt(r['chromium']):>6} {r['unit']:3}{ratio:>6}  {span:>11}")
+        s, u = r["scale"], r["unit"]
+        print(f"{r['figure']:50} {fmt(r['lumvane'], s):>6} {u:2} {fmt(r['floor'], s):>6} {u:2} "
+              f"{fmt(r['other'], s):>6} {u:2} "
+              f"{ratio(r['floor_ratio'], r['floor_ratio_range'])} "
+              f"{ratio(r['other_ratio'], r['other_ratio_range'])}")
+    for temperature, timeline in timelines.items():
+        print()
+        print(f"where the client's {temperature} start goes (ms from exec, medians; "
+              f"step = since the row above)")
+        print(f"{'event':40} {'at':>6} {'step':>6} {'floor':>6} {other[:9]:>9}")
+        for t in timeline:
+            print(f"{t['event']:40} {fmt(t['client_ms']):>6} {fmt(t['step_ms']):>6} "
+                  f"{fmt(t['floor_ms']):>6} {fmt(t['other_ms']):>9}")
     (e2e.artifacts / "results.json").write_text(json.dumps({
         "runs": RUNS, "cpus": CPUS or "all", "session_bus": SESSION_BUS,
-        "load_before": load_before, "load_after": load_after,
-        "table": rows, "raw": results}, indent=2, default=str))
+        "load_before": load_before, "load_after": load_after, "other": other,
+        "table": rows, "timeline": timelines, "raw": results}, indent=2, default=str))
     print(f"details: {e2e.artifacts / 'results.json'}")

@@ -27,9 +27,19 @@ struct ProbeOptions {
 // is curl's bare request line with "Host" and "Accept: */*" only. HTTP/1.1
 // only, also in the TLS handshake's ALPN; proxies from the environment
 // (http_proxy, https_proxy, no_proxy); the system CA store.
+//
+// The trust anchors are the one thing shared: the CA bundle is parsed once
+// per process (OpenSSL takes tens of milliseconds over the system's) and
+// parsed again only when the file has changed since; each handshake gets a
+// store of its own filled from them.
 class ProbeClient {
  public:
   static base::Result<ProbeClient> build(ProbeOptions options);
+
+  // Readies, on a thread of its own, what every probe with these options
+  // needs first: the library and the parsed trust anchors. Returns at once;
+  // a probe that comes before it is done waits for it.
+  static void prepare(ProbeOptions options);
 
   ProbeClient(ProbeClient&&) noexcept;
   ProbeClient& operator=(ProbeClient&&) noexcept;

@@ -103,11 +103,12 @@ class Builder {
     default_menu_ = on;
     return *this;
   }
-  // A host the first pages will load from: its address is looked up while
-  // the application starts, so that load does not wait for it. A name
-  // lookup only; no connection is made.
-  Builder& resolve_early(std::string host) {
-    early_hosts_.push_back(std::move(host));
+  // An address (http or https) whose server the first remote page will
+  // come from: while the application starts, its name is looked up and a
+  // connection to its origin is opened and secured, so that the page's load
+  // does not wait for either. No request is sent.
+  Builder& connect_early(std::string url) {
+    early_urls_.push_back(std::move(url));
     return *this;
   }
 
@@ -119,7 +120,7 @@ class Builder {
   const std::vector<MenuEventHandler>& menu_handlers() const { return menu_handlers_; }
   SetupHandler setup_handler() const { return setup_; }
   bool default_menu() const { return default_menu_; }
-  const std::vector<std::string>& early_hosts() const { return early_hosts_; }
+  const std::vector<std::string>& early_urls() const { return early_urls_; }
 
  private:
   std::vector<Plugin> plugins_;
@@ -129,7 +130,7 @@ class Builder {
   std::vector<MenuEventHandler> menu_handlers_;
   SetupHandler setup_ = nullptr;
   bool default_menu_ = true;
-  std::vector<std::string> early_hosts_;
+  std::vector<std::string> early_urls_;
 };
 
 // The built application: run() hands the main thread to the event loop and

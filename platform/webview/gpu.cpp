@@ -49,4 +49,24 @@ GpuVerdict judge_this_machine() {
   return judge_gpu("/dev/dri", [](const char* name) { return std::getenv(name); });
 }
 
+std::vector<std::pair<const char*, const char*>> engine_environment(const GpuVerdict& verdict) {
+  std::vector<std::pair<const char*, const char*>> out;
+  if (!verdict.accelerated) {
+    // The DMA-BUF renderer would still bring up EGL in the UI process for
+    // nothing.
+    out.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // GDK would otherwise bring up GLX, and with it llvmpipe and LLVM, to
+    // pick visuals for GL drawing that nothing in the UI process does.
+    out.emplace_back("GDK_GL", "disable");
+  }
+  if (verdict.render_node.empty()) {
+    // The engine loads the GL driver in the UI process (and, for llvmpipe,
+    // LLVM: ~20 MB and a tenth of a second) only to learn which render node
+    // to hand to the web process. There is none; naming the absent node
+    // tells it so, and the web process falls back as it would have.
+    out.emplace_back("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
+  }
+  return out;
+}
+
 }  // namespace webview

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace webview {
 
@@ -26,5 +28,10 @@ GpuVerdict judge_gpu(const std::filesystem::path& dri, const EnvReader& env);
 
 // The same for this process: /dev/dri and its own environment.
 GpuVerdict judge_this_machine();
+
+// What the engine and GDK are told through the environment for a verdict,
+// as name and value; whoever applies them leaves a variable the user set
+// alone.
+std::vector<std::pair<const char*, const char*>> engine_environment(const GpuVerdict& verdict);
 
 }  // namespace webview

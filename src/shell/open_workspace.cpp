@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/base/marks.h"
 #include "src/app_url/url_tests.h"
 #include "src/shell/shell.h"
 
@@ -36,6 +37,8 @@ http::ProbeOptions workspace_probe_options() {
   return options;
 }
 
+void prepare_workspace_probe() { http::ProbeClient::prepare(workspace_probe_options()); }
+
 namespace {
 
 // After the caller test: one probe of the application URL, then the navigation.
@@ -53,6 +56,7 @@ base::Result<void> probe_and_open(webview::WebView& webview) {
 
   if (!webview.navigate(app_url().href()))
     return base::err("The workspace could not be opened. Try again.");
+  base::mark("navigation requested");
   return base::ok();
 }
 
@@ -60,6 +64,7 @@ base::Result<void> probe_and_open(webview::WebView& webview) {
 
 void open_workspace(std::shared_ptr<webview::WebView> webview,
                     std::function<void(base::Result<void>)> done) {
+  base::mark("open_workspace called");
   // Read once: if the page changes while the probe runs, the hand-over still
   // goes ahead for the page that asked.
   auto page = webview->url();

@@ -30,4 +30,8 @@ ProbeFactory set_probe_factory(ProbeFactory factory);
 // 15 seconds for the whole request, at most 3 redirects followed.
 http::ProbeOptions workspace_probe_options();
 
+// Readies the probe's library and trust anchors off the main thread, so that
+// the launcher's call does not wait for them; returns at once.
+void prepare_workspace_probe();
+
 }  // namespace lumvane

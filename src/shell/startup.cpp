@@ -113,7 +113,7 @@ webview::Builder make_builder() {
       .on_menu_event(handle_menu_event)
       .setup(setup_application)
       // The hand-over's navigation is the first remote load.
-      .resolve_early(std::string(app_url().hostname()));
+      .connect_early(app_url_text());
   return builder;
 }
 

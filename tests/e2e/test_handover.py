@@ -49,6 +49,9 @@ def test_probe_then_web_view_load(e2e):
     probe, load, *more = e2e.server.get_requests("/app")
     assert more == [], f"{len(more)} more GET /app"
     _assert_probe(probe, e2e)
+    # The engine's early connection to the workspace asks for nothing: the
+    # probe is the first request the server sees.
+    assert e2e.server.get_requests()[0] is probe, e2e.server.get_requests()
     _assert_web_view_load(load)
     assert probe.connection != load.connection
     assert app.alive()

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ struct Host {
   std::vector<std::string> loads;              // "Started <url>", "Finished <url>" of window "main"
   SoupServerMessage* held_download = nullptr;  // its second half is sent on request
   std::vector<std::string> menu_events;
+  int early_requests = 0;              // to the address connected to early
+  std::vector<pid_t> spare_processes;  // web processes before the window
 };
 Host g;
 
@@ -1763,6 +1766,75 @@ void scenario_context_menu() {
   });
 }
 
+// ------------------------------------------------------ engine-first start
+// The web processes this host started: WebKitWebProcess below us in the
+// process tree (the sandbox puts a bwrap or two between).
+std::vector<pid_t> web_process_ids() {
+  const pid_t self = getpid();
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return state == "Z" ? 0 : ppid;  // a zombie is gone already
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind("WebKitWebProces", 0) != 0) continue;
+    pid_t pid = std::stoi(name);
+    for (pid_t up = pid, depth = 0; up > 1 && depth < 8; ++depth) {
+      up = parent_of(up);
+      if (up == self) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::string describe(const std::vector<pid_t>& pids) {
+  std::string text = std::to_string(pids.size()) + " (";
+  for (pid_t pid : pids) text += " " + std::to_string(pid);
+  return text + " )";
+}
+
+bool has(const std::vector<pid_t>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// Once the first page has loaded, one web process runs, and it is the
+// spare's, which ran before the window existed: the view took it over, so
+// there is no second one even for a moment. Incognito, the spare's process
+// is of no use and goes; the view's own is the one left. The early
+// connection sent the server nothing.
+void scenario_engine_first() {
+  const bool taken = g.scenario == "engine_first";
+  auto verdict = [taken] {
+    auto now = web_process_ids();
+    check(now.size() == 1, "web processes after the first load: " + describe(now));
+    if (now.size() == 1)
+      check(has(g.spare_processes, now[0]) == taken, std::string("the one left should ") +
+                                                         (taken ? "" : "not ") + "be the spare's " +
+                                                         describe(g.spare_processes));
+    check(g.early_requests == 0,
+          "the early connection sent " + std::to_string(g.early_requests) + " requests");
+    finish_scenario();
+  };
+  if (taken) return verdict();
+  wait_for([] { return web_process_ids().size() == 1; }, verdict);
+}
+
 const std::map<std::string, void (*)()> kScenarios = {
     {"globals", scenario_globals},
     {"calls", scenario_calls},
@@ -1791,6 +1863,8 @@ const std::map<std::string, void (*)()> kScenarios = {
     {"download_cut", scenario_download_cut},
     {"download_queue", scenario_download_queue},
     {"context_menu", scenario_context_menu},
+    {"engine_first", scenario_engine_first},
+    {"engine_first_unused", scenario_engine_first},
     {"setup_fails", nullptr},
 };
 
@@ -1875,6 +1949,7 @@ base::Result<void> setup(webview::App& app) {
   builder.config.width = 640;
   builder.config.height = 480;
   builder.config.create = false;
+  builder.config.incognito = g.scenario == "engine_first_unused";
   builder.on_navigation = [](const url::Url& url) {
     g.navigations.push_back(url.href());
     return url.href().find("example.com") == std::string::npos;
@@ -1898,6 +1973,18 @@ base::Result<void> setup(webview::App& app) {
     g.started = true;
     kScenarios.at(g.scenario)();
   };
+  if (g.scenario.rfind("engine_first", 0) == 0) {
+    // The window once the engine's first web process runs, noted as the
+    // spare's.
+    wait_for([] { return !web_process_ids().empty(); },
+             [&app, builder] {
+               g.spare_processes = web_process_ids();
+               auto window = app.build_window(builder);
+               check(window.ok(), "the main window");
+               if (!window) finish_scenario();
+             });
+    return {};
+  }
   auto window = app.build_window(std::move(builder));
   if (!window) return std::move(window).take_error();
   return {};
@@ -1909,6 +1996,7 @@ void start_server() {
       g.server, nullptr,
       +[](SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer) {
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        if (std::string_view(path) == "/early") ++g.early_requests;
         if (std::string_view(path) == "/nocontent") {
           soup_server_message_set_status(message, 204, nullptr);
           return;
@@ -1982,7 +2070,11 @@ int main(int argc, char** argv) {
     invoke.responder.resolve("pong");
     return true;
   };
+  // The engine-first start is asked to connect early to the test server.
+  const bool early = g.scenario.rfind("engine_first", 0) == 0;
+  if (early) start_server();
   webview::Builder builder;
+  if (early) builder.connect_early(g.server_base + "early");
   builder.plugin(webview::opener_plugin())
       .plugin(webview::fs_plugin())
       .plugin(webview::dialog_plugin())
@@ -1997,7 +2089,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine host could not start: %s\n", application.error().c_str());
     return 101;
   }
-  start_server();
+  if (!early) start_server();
   start_raw_server();
   (*application)->run(on_run_event);
 }

@@ -130,9 +130,10 @@ else
   for field in Maintainer Description Section; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field"
   done
-  # Computed from the executable: the web engine and the toolkit at least.
+  # Computed from the executable (the web engine and the toolkit at least),
+  # with what the probe loads at run time named in packaging.
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libc6; do
+  for library in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 libc6; do
     [[ ", $depends" == *", $library "* || ", $depends," == *", $library,"* ]] ||
       fail "Depends lacks $library: $depends"
   done

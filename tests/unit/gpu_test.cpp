@@ -87,4 +87,23 @@ TEST_F(Gpu, SoftwareGlForcedByTheEnvironment) {
   }
 }
 
+// What the engine is told for each kind of machine: a GPU machine keeps the
+// engine's own choices; the client and the benchmark's floor share this.
+TEST_F(Gpu, EngineEnvironmentPerVerdict) {
+  using Env = std::map<std::string, std::string>;
+  auto environment = [](const webview::GpuVerdict& verdict) {
+    Env out;
+    for (const auto& [name, value] : webview::engine_environment(verdict)) out[name] = value;
+    return out;
+  };
+  const Env software = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"GDK_GL", "disable"}};
+  Env no_node = software;
+  no_node["WEBKIT_WEB_RENDER_DEVICE_FILE"] = "/dev/dri/renderD128";
+
+  EXPECT_EQ(environment(judge()), no_node);
+  add_node("renderD128");
+  EXPECT_EQ(environment(judge()), Env{});
+  EXPECT_EQ(environment(judge({{"LIBGL_ALWAYS_SOFTWARE", "1"}})), software);
+}
+
 }  // namespace

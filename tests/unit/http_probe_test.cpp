@@ -272,3 +272,31 @@ TEST(ProbeClient, NoServerIsAnError) {
 }
 
 }  // namespace
+
+// The trust anchors are parsed once and shared; a bundle that changes on disk
+// is read again, so a CA taken out of it is no longer trusted.
+TEST_F(ProbeServer, AChangedTrustBundleIsReadAgain) {
+  const fs::path bundle = *dir_ / "bundle.pem";
+  const fs::path next = *dir_ / "bundle.next";
+  auto replace_with = [&](const fs::path& source) {
+    fs::copy_file(source, next, fs::copy_options::overwrite_existing);
+    fs::rename(next, bundle);
+  };
+  auto options = trusting();
+  options.ca_file = bundle;
+  replace_with(*dir_ / "ca.pem");
+  http::ProbeClient::prepare(options);
+  auto trusted = probe("/status/200", options);
+  ASSERT_TRUE(trusted.ok()) << trusted.error();
+
+  // A bundle without our CA.
+  replace_with("/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_FALSE(probe("/status/200", options).ok());
+  // Gone altogether: the request fails rather than trusting what was read.
+  fs::remove(bundle);
+  EXPECT_FALSE(probe("/status/200", options).ok());
+
+  replace_with(*dir_ / "ca.pem");
+  auto again = probe("/status/200", options);
+  EXPECT_TRUE(again.ok()) << again.error();
+}

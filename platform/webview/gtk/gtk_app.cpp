@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/marks.h"
 #include "platform/webview/gpu.h"
 #include "platform/webview/gtk/gtk_internal.h"
 
@@ -49,12 +50,61 @@ void set_engine_env(const char* name, const char* value) {
   g_engine_env.push_back(name);
 }
 
+// The moments of a view's life that the start-up timeline shows.
+void mark_view(WebKitWebView* view) {
+  if (!base::marks_routed()) return;
+  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget*) { base::mark("view realised"); }),
+                   nullptr);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent load) {
+        // The view's address moves on as soon as the next load is asked for:
+        // a load is named by the address it started with.
+        constexpr const char* kKey = "lumvane-marked-load";
+        if (load == WEBKIT_LOAD_STARTED) {
+          const char* uri = webkit_web_view_get_uri(view);
+          g_object_set_data_full(G_OBJECT(view), kKey, g_strdup(uri ? uri : ""), g_free);
+        }
+        const char* what = load == WEBKIT_LOAD_STARTED     ? "load started "
+                           : load == WEBKIT_LOAD_COMMITTED ? "load committed "
+                           : load == WEBKIT_LOAD_FINISHED  ? "load finished "
+                                                           : nullptr;
+        const char* uri = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kKey));
+        if (what && uri) base::mark(std::string(what) + uri);
+      }),
+      nullptr);
+}
+
+// The addresses to connect to early that can be: http or https.
+std::vector<url::Url> early_urls(const std::vector<std::string>& texts) {
+  std::vector<url::Url> out;
+  for (const std::string& text : texts) {
+    auto parsed = url::Url::parse(text);
+    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") &&
+        !parsed->hostname().empty())
+      out.push_back(std::move(*parsed));
+  }
+  return out;
+}
+
 gboolean on_terminate_signal(gpointer self) {
   static_cast<AppImpl*>(self)->terminate();
   return G_SOURCE_CONTINUE;
 }
 
+constexpr const char* kMarkDomain = "lumvane";
+
+void mark_to_debug(std::string_view what, base::MarkClock::time_point at) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+  g_log(kMarkDomain, G_LOG_LEVEL_DEBUG, "mark %.*s at %lld", static_cast<int>(what.size()),
+        what.data(), static_cast<long long>(us));
+}
+
 }  // namespace
+
+void route_marks() {
+  if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kMarkDomain))
+    base::route_marks(mark_to_debug);
+}
 
 // ------------------------------------------------------------------ build
 Result<std::unique_ptr<Application>> build_application(Builder builder, Context context) {
@@ -62,23 +112,10 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   // GL compositing runs on llvmpipe, which compiles every shader of the
   // first paint in the sandboxed web process (no shader cache reaches it)
   // and keeps its buffers in ordinary memory: slower and heavier than
-  // drawing on the CPU in the first place. The DMA-BUF renderer would still
-  // bring up EGL in this process for nothing. Settings the user made in the
+  // drawing on the CPU in the first place. Settings the user made in the
   // environment win.
   GpuVerdict gpu = judge_this_machine();
-  if (!gpu.accelerated) {
-    set_engine_env("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    // GDK would otherwise bring up GLX, and with it llvmpipe and LLVM, to
-    // pick visuals for GL drawing that nothing in this process does.
-    set_engine_env("GDK_GL", "disable");
-  }
-  if (gpu.render_node.empty()) {
-    // The engine loads the GL driver here (and, for llvmpipe, LLVM: ~20 MB
-    // and a tenth of a second) only to learn which render node to hand to
-    // the web process. There is none; naming the absent node tells it so,
-    // and the web process falls back as it would have.
-    set_engine_env("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128");
-  }
+  for (const auto& [name, value] : engine_environment(gpu)) set_engine_env(name, value);
   g_debug("web content graphics: %s; hardware acceleration %s", gpu.reason.c_str(),
           gpu.accelerated ? "left to the engine" : "off");
 
@@ -89,6 +126,7 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   // and then derives a capitalised class from it, so the class is set after.
   if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return base::err(describe_missing_display());
+  base::mark("toolkit ready");
   if (!id.empty()) gdk_set_program_class(id.c_str());
 
   GtkApplication* application = gtk_application_new(
@@ -99,6 +137,7 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
   // The engine first: its processes come up while the application registers
   // on the session bus and builds the rest.
   app->start_engine();
+  base::mark("engine started");
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     std::string text = std::string("cannot register the application: ") +
@@ -106,7 +145,9 @@ Result<std::unique_ptr<Application>> build_application(Builder builder, Context 
     g_clear_error(&error);
     return base::err(std::move(text));
   }
+  base::mark("application registered");
   if (auto started = app->start(); !started) return std::move(started).take_error();
+  base::mark("application built");
   return std::unique_ptr<Application>(new ApplicationImpl(std::move(app)));
 }
 
@@ -124,7 +165,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, 
     : AppCore(builder, std::move(context)),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
-      early_hosts_(builder.early_hosts()),
+      early_urls_(early_urls(builder.early_urls())),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -142,6 +183,32 @@ AppImpl::~AppImpl() = default;
 
 void AppImpl::start_engine() {
   content_.reset(webkit_user_content_manager_new());
+  web_context(false);
+  // The first window's web process starts now, while the rest of the
+  // application and its window come up: that window's view is built related
+  // to this one and so takes over its process (see take_spare_view).
+  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
+  if (early_urls_.empty()) {
+    webkit_web_view_load_uri(spare_view_.get(), "about:blank");
+  } else {
+    // The spare is asked to load the first early address and refuses when
+    // its web process asks whether to go: the engine looks the name up and
+    // opens and secures a connection to a page's server as soon as it is
+    // asked to load the page, and the first remote load then finds it ready.
+    // No request is sent.
+    g_signal_connect(spare_view_.get(), "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType, gpointer) -> gboolean {
+                       base::mark("web process ready");  // the one asking
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(spare_view_.get(), early_urls_.front().href().c_str());
+  }
+
+  // The page scripts reach the web process with the first page that needs
+  // them; the process need not wait for them to start.
   auto add_script = [&](std::string_view source) {
     if (source.empty()) return;
     page_scripts_.push_back(bridge().render_page_script(source));
@@ -156,16 +223,6 @@ void AppImpl::start_engine() {
   if (context_.config.with_global_bridge)
     for (std::string_view script : context_.page_scripts) add_script(script);
   for (const Plugin& plugin : parts().plugins) add_script(plugin.page_script);
-
-  WebKitWebContext* context = web_context(false);
-  // Also brings up the network process, which the first remote page needs.
-  for (const std::string& host : early_hosts_)
-    webkit_web_context_prefetch_dns(context, host.c_str());
-  // The first window's web process starts now, while the rest of the
-  // application and its window come up: that window's view is built related
-  // to this one and so takes over its process (see take_spare_view).
-  spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
-  webkit_web_view_load_uri(spare_view_.get(), "about:blank");
 }
 
 Result<void> AppImpl::start() {
@@ -251,6 +308,8 @@ WebKitWebView* AppImpl::new_web_view(const WindowConfig& config) {
                                    content_.get(), "settings", settings, nullptr));
   }
   g_object_unref(settings);
+  // The first window's view: the one the start-up timeline follows.
+  if (spare_view_.get()) mark_view(WEBKIT_WEB_VIEW(view));
   return WEBKIT_WEB_VIEW(view);
 }
 
@@ -299,6 +358,7 @@ void AppImpl::run(RunEventHandler handler) {
 }
 
 void AppImpl::on_activate(GApplication*, gpointer self) {
+  base::mark("event loop ready");
   if (auto done = static_cast<AppImpl*>(self)->ready(); !done) base::fatal(done.error());
 }
 

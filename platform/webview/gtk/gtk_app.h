@@ -12,6 +12,11 @@
 
 namespace webview::gtk {
 
+// Sends the start-up marks (platform/base/marks.h) to the debug messages of
+// the log domain "lumvane", when G_MESSAGES_DEBUG shows that domain; does
+// nothing otherwise. Call it first, before anything worth measuring.
+void route_marks();
+
 // Builds the application: event loop, standard menu, plugins' set-up steps.
 // The error text describes what failed (for example no display).
 base::Result<std::unique_ptr<Application>> build_application(Builder builder, Context context);

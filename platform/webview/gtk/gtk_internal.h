@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/url/url.h"
 #include "platform/webview/app.h"
 #include "platform/webview/app_core.h"
 #include "platform/webview/bridge.h"
@@ -242,7 +243,7 @@ class AppImpl final : public AppCore {
 
   bool default_menu_ = true;
   bool accelerated_;  // web content may be composited on the GPU
-  std::vector<std::string> early_hosts_;
+  std::vector<url::Url> early_urls_;
 
   GtkApplication* application_;
   std::thread::id main_thread_;

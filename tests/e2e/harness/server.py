@@ -206,6 +206,9 @@ class _TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
             number = self._next_connection
             self._next_connection += 1
         request.settimeout(60)
+        # As web servers do: otherwise Nagle's algorithm holds a small answer
+        # behind the TLS session tickets until the client's delayed ACK, ~40 ms.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             tls = self.owner._context().wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as error:
