@@ -1,6 +1,7 @@
 #include "platform/webview/bridge_calls.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/webview/app.h"
 #include "platform/webview/app_parts.h"
@@ -50,9 +51,13 @@ struct Calls::Ticket {
   Ticket(std::shared_ptr<Link> to, Id call) : link(std::move(to)), id(call) {}
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
-  ~Ticket() { link->deliver(id, false, no_answer_message()); }
+  ~Ticket() {
+    // An answer posted from a worker may not have reached the table yet.
+    if (!answered.load()) link->deliver(id, false, no_answer_message());
+  }
   std::shared_ptr<Link> link;
   Id id;
+  std::atomic<bool> answered{false};
 };
 
 Calls::Calls(Bridge& bridge, App& app, const AppParts& parts, size_t budget)
@@ -151,8 +156,10 @@ void Calls::body_end(Id id) {
     return;
   }
   auto ticket = std::make_shared<Ticket>(link_, id);
-  Responder responder(
-      [ticket](bool ok, Json value) { ticket->link->deliver(ticket->id, ok, std::move(value)); });
+  Responder responder([ticket](bool ok, Json value) {
+    ticket->answered.store(true);
+    ticket->link->deliver(ticket->id, ok, std::move(value));
+  });
   // Taken out of the entry: a handler may answer, and so remove it, before
   // the hand-over returns.
   Decision decision = std::move(call.decision);

@@ -326,8 +326,8 @@ TEST_F(BridgeCalls, EveryCallIsAnsweredOnce) {
   std::thread([responder = handled_.held[0]] { responder.resolve("from a worker"); }).join();
   EXPECT_FALSE(held->settled) << "answers reach the page on the main thread";
   EXPECT_EQ(app_.calls().pending(), 1u);
-  app_.pump();
-  EXPECT_EQ(held->value, "from a worker");
+  // The last copy of the responder goes on the main thread while the
+  // worker's answer is still on its way there: that answer is the one.
   handled_.held[0].reject("again");
   handled_.held.clear();
   app_.pump();
