@@ -352,18 +352,43 @@ void scenario_iframe() {
       });
 }
 
+// Our own stderr lines, read back from a file of our own: capture_stderr()
+// before the scenario causes them, captured_lines() after, which puts stderr
+// back, echoes the lines with the prefix and counts them. False (the scenario
+// has failed and finished) when stderr could not be captured.
+int g_saved_stderr = -1;
+FILE* g_captured = nullptr;
+
+bool capture_stderr() {
+  g_saved_stderr = dup(STDERR_FILENO);
+  g_captured = std::tmpfile();
+  if (g_saved_stderr < 0 || !g_captured || dup2(fileno(g_captured), STDERR_FILENO) < 0) {
+    check(false, "stderr could not be captured");
+    finish_scenario();
+    return false;
+  }
+  return true;
+}
+
+uint64_t captured_lines(std::string_view prefix) {
+  dup2(g_saved_stderr, STDERR_FILENO);
+  std::rewind(g_captured);
+  uint64_t lines = 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, g_captured)) {
+    if (!std::string_view(line).starts_with(prefix)) continue;
+    ++lines;
+    std::fputs(line, stderr);
+  }
+  return lines;
+}
+
 // A call without the right key gets nothing from the bridge, whatever its
 // address: its fetch fails as one to an address nobody serves, and the bridge
 // keeps nothing of it.
 void scenario_fake_key() {
   // The bridge's lines are read back from a file of our own.
-  static int saved_stderr = dup(STDERR_FILENO);
-  static FILE* captured = std::tmpfile();
-  if (saved_stderr < 0 || !captured || dup2(fileno(captured), STDERR_FILENO) < 0) {
-    check(false, "stderr could not be captured");
-    finish_scenario();
-    return;
-  }
+  if (!capture_stderr()) return;
   std::string unserved = g.server_base;
   unserved.replace(unserved.rfind(':'), std::string::npos, ":1/");  // nothing listens there
   run_page_script(
@@ -402,15 +427,7 @@ void scenario_fake_key() {
         check(stats.pending_calls == 0,
               "no dropped call is kept: " + std::to_string(stats.pending_calls));
         // Far fewer lines than calls: one a second at most.
-        dup2(saved_stderr, STDERR_FILENO);
-        std::rewind(captured);
-        uint64_t lines = 0;
-        char line[1024];
-        while (std::fgets(line, sizeof line, captured)) {
-          if (!std::string_view(line).starts_with("bridge: ")) continue;
-          ++lines;
-          std::fputs(line, stderr);
-        }
+        uint64_t lines = captured_lines("bridge: ");
         check(lines >= 1 && lines * 10 <= stats.dropped_calls,
               "the dropped calls' lines are bounded: " + std::to_string(lines));
         finish_scenario();
@@ -1495,13 +1512,7 @@ void scenario_download_cut() {
 // stderr line. Those waiting keep their connections open, yet the page's
 // own requests and the bridge still get through.
 void scenario_download_queue() {
-  static int saved_stderr = dup(STDERR_FILENO);
-  static FILE* captured = std::tmpfile();
-  if (saved_stderr < 0 || !captured || dup2(fileno(captured), STDERR_FILENO) < 0) {
-    check(false, "stderr could not be captured");
-    finish_scenario();
-    return;
-  }
+  if (!capture_stderr()) return;
   static constexpr int kDownloads = 10;
   g.on_next_load = [] {
     evaluate("for (let i = 0; i < " + std::to_string(kDownloads) +
@@ -1552,15 +1563,7 @@ void scenario_download_queue() {
                                  for (int i = 0; i < kDownloads; ++i)
                                    check(!in_default_places("queued-" + std::to_string(i) + ".bin"),
                                          "nothing written in Downloads or home");
-                                 dup2(saved_stderr, STDERR_FILENO);
-                                 std::rewind(captured);
-                                 int lines = 0;
-                                 char line[1024];
-                                 while (std::fgets(line, sizeof line, captured)) {
-                                   if (!std::string_view(line).starts_with("downloads: ")) continue;
-                                   ++lines;
-                                   std::fputs(line, stderr);
-                                 }
+                                 int lines = static_cast<int>(captured_lines("downloads: "));
                                  check(lines >= 1 && lines < kDownloads - 2,
                                        "the cancelled downloads' lines are bounded: " +
                                            std::to_string(lines));
