@@ -2,6 +2,8 @@
 view's own load of it, or the launcher's sentence when the workspace cannot
 be reached."""
 
+import pathlib
+
 from harness import launcher, server
 
 # libcurl's own request headers; anything beyond them would be the program's.
@@ -18,6 +20,17 @@ def _assert_probe(request, e2e):
     assert request.body == b"", "the probe sent a body"
     assert request.header_names() <= PROBE_HEADERS, f"probe headers {request.headers}"
     assert request.header("Host") == e2e.host
+
+
+def _running(command):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "comm").read_text().strip() == command:
+                found.append(int(entry.name))
+        except OSError:
+            pass  # gone meanwhile
+    return found
 
 
 def _assert_web_view_load(request):
@@ -55,6 +68,11 @@ def test_probe_then_web_view_load(e2e):
     _assert_web_view_load(load)
     assert probe.connection != load.connection
     assert app.alive()
+    # The probe came from the helper process, which has ended; the client
+    # itself never maps the HTTP and TLS libraries it used.
+    assert _running("lumvane-probe") == [], "the probe's helper is still running"
+    maps = pathlib.Path(f"/proc/{app.process.pid}/maps").read_text()
+    assert "libcurl" not in maps and "libssl" not in maps, "the client maps the probe's libraries"
 
 
 def test_status_table(e2e):  # limit: 120
