@@ -4,10 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <charconv>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +189,10 @@ int probe_helper_main(int argc, char** argv) {
   if (argc < 3 || argc > 4 || !timeout || *timeout <= 0 || !redirects || *redirects < 0)
     return 2;  // started by hand: there is no one to answer
   const char* ca_file = argc == 4 ? argv[3] : nullptr;
+  // Nobody to answer once the program that started us has gone: a request
+  // under way is not finished for no one.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) return 0;
 
   // All that does not need the address first, while the caller has none.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl could not start");

@@ -2,7 +2,9 @@
 view's own load of it, or the launcher's sentence when the workspace cannot
 be reached."""
 
+import os
 import pathlib
+import signal
 
 from harness import launcher, server
 
@@ -23,10 +25,14 @@ def _assert_probe(request, e2e):
 
 
 def _running(command):
+    """Live processes named `command` (an ended one waiting to be reaped is not)."""
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and (entry / "comm").read_text().strip() == command:
+            if not entry.name.isdigit():
+                continue
+            name, rest = (entry / "stat").read_text().split("(", 1)[1].rsplit(")", 1)
+            if name == command and rest.split()[0] != "Z":
                 found.append(int(entry.name))
         except OSError:
             pass  # gone meanwhile
@@ -160,6 +166,19 @@ def test_silent_server(e2e):  # limit: 90
                            region=_window_region(e2e, app))
     _assert_launcher_failed(e2e, app, launcher.NO_CONNECTION)
     assert len(e2e.server.get_requests("/app")) == 1
+
+
+def test_a_killed_client_takes_its_probe_along(e2e):
+    # Killed while its probe waits on a silent server, the client takes the
+    # helper making the request with it, instead of leaving it to run out
+    # its 15 s for no one.
+    e2e.server.route("/app", server.silence())
+    app = e2e.start_app()
+    e2e.server.wait_request("/app")
+    assert _running("lumvane-probe"), "no probe helper while the request is under way"
+    os.kill(app.process.pid, signal.SIGKILL)
+    app.process.wait(10)
+    e2e.server.wait_for(lambda: not _running("lumvane-probe"), 5, "the probe helper to end")
 
 
 EXPORT_CALLS = [
