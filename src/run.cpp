@@ -17,9 +17,9 @@ void run() {
   base::mark("context built");
   auto application = webview::gtk::build_application(std::move(builder), std::move(context));
   if (!application) base::fatal("Lumvane native runtime could not start: " + application.error());
-  // Its libraries and trust anchors take tens of milliseconds the launcher's
-  // call would otherwise wait for; loaded beside the window coming up, not
-  // in the way of the engine's start.
+  // The probe's helper process: its libraries and trust anchors take tens of
+  // milliseconds the launcher's call would otherwise wait for; they load in
+  // it beside the window coming up, not in the way of the engine's start.
   prepare_workspace_probe();
   (*application)->run(handle_run_event);
   base::fatal("the event loop returned");

@@ -1,5 +1,7 @@
-// A minimal HTTPS status probe on libcurl: one GET, redirects followed up to a
-// limit, the final response's status code, and never the body.
+// A minimal HTTPS status probe: one GET, redirects followed up to a limit,
+// the final response's status code, and never the body. The request is made
+// by a helper process (probe_helper.h) on libcurl and OpenSSL, one process
+// per request.
 #pragma once
 
 #include <chrono>
@@ -20,25 +22,26 @@ struct ProbeOptions {
   long max_redirects = 3;
   // Trust anchors in place of the system store (a private test CA).
   std::optional<std::filesystem::path> ca_file;
+  // The helper executable (its main() calls http::probe_helper_main).
+  std::filesystem::path helper;
 };
 
-// Each request runs on a fresh easy handle: nothing (connections, DNS
-// answers, cookies) carries over from one request to the next. What goes out
-// is curl's bare request line with "Host" and "Accept: */*" only. HTTP/1.1
-// only, also in the TLS handshake's ALPN; proxies from the environment
-// (http_proxy, https_proxy, no_proxy); the system CA store.
-//
-// The trust anchors are the one thing shared: the CA bundle is parsed once
-// per process (OpenSSL takes tens of milliseconds over the system's) and
-// parsed again only when the file has changed since; each handshake gets a
-// store of its own filled from them.
+// Each request runs in a helper process of its own: nothing (connections,
+// DNS answers, cookies, parsed certificates) carries over from one request
+// to the next, and the program that asks never maps libcurl or OpenSSL nor
+// parses a byte of what the server sends. What goes out is curl's bare
+// request line with "Host" and "Accept: */*" only. HTTP/1.1 only, also in
+// the TLS handshake's ALPN; proxies from the environment (http_proxy,
+// https_proxy, no_proxy); the system CA store, read when the helper starts.
 class ProbeClient {
  public:
   static base::Result<ProbeClient> build(ProbeOptions options);
 
-  // Readies, on a thread of its own, what every probe with these options
-  // needs first: the library and the parsed trust anchors. Returns at once;
-  // a probe that comes before it is done waits for it.
+  // Starts the helper for the next request with these options, so that its
+  // libraries and trust anchors (OpenSSL takes tens of milliseconds over the
+  // system's bundle) are ready before the address is. Returns at once; the
+  // helper sends nothing until a request comes, and the next request with
+  // other options, or after it went away, starts one of its own.
   static void prepare(ProbeOptions options);
 
   ProbeClient(ProbeClient&&) noexcept;
@@ -47,7 +50,9 @@ class ProbeClient {
 
   // The status code of the final response, or what went wrong (no
   // connection, TLS, time-out, too many redirects, a redirect that cannot be
-  // followed). Returns as soon as the final response's headers are in.
+  // followed, a helper that cannot start or gives no answer). Returns as soon
+  // as the final response's headers are in, and at the latest a moment
+  // after the time-out: a helper that overruns it is ended.
   base::Result<int> get_status(const std::string& url);
 
  private:

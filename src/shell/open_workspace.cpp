@@ -1,5 +1,7 @@
 #include "src/shell/open_workspace.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "platform/base/marks.h"
@@ -30,10 +32,26 @@ base::Result<std::unique_ptr<WorkspaceProbe>> http_probe(const http::ProbeOption
 
 ProbeFactory set_probe_factory(ProbeFactory factory) { return g_factory.exchange(factory); }
 
+std::filesystem::path probe_helper_path() {
+  // Found once: the executable does not move while it runs.
+  static const std::filesystem::path found = [] {
+    constexpr const char* kName = "lumvane-probe";
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::path(kName);
+    std::filesystem::path beside = self.parent_path() / kName;
+    std::filesystem::path installed = self.parent_path().parent_path() / "libexec/lumvane" / kName;
+    return ::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0 ? installed
+                                                                                         : beside;
+  }();
+  return found;
+}
+
 http::ProbeOptions workspace_probe_options() {
   http::ProbeOptions options;
   options.timeout = std::chrono::seconds(15);
   options.max_redirects = 3;
+  options.helper = probe_helper_path();
   return options;
 }
 

@@ -2,6 +2,10 @@
 view's own load of it, or the launcher's sentence when the workspace cannot
 be reached."""
 
+import os
+import pathlib
+import signal
+
 from harness import launcher, server
 
 # libcurl's own request headers; anything beyond them would be the program's.
@@ -18,6 +22,21 @@ def _assert_probe(request, e2e):
     assert request.body == b"", "the probe sent a body"
     assert request.header_names() <= PROBE_HEADERS, f"probe headers {request.headers}"
     assert request.header("Host") == e2e.host
+
+
+def _running(command):
+    """Live processes named `command` (an ended one waiting to be reaped is not)."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if not entry.name.isdigit():
+                continue
+            name, rest = (entry / "stat").read_text().split("(", 1)[1].rsplit(")", 1)
+            if name == command and rest.split()[0] != "Z":
+                found.append(int(entry.name))
+        except OSError:
+            pass  # gone meanwhile
+    return found
 
 
 def _assert_web_view_load(request):
@@ -55,6 +74,11 @@ def test_probe_then_web_view_load(e2e):
     _assert_web_view_load(load)
     assert probe.connection != load.connection
     assert app.alive()
+    # The probe came from the helper process, which has ended; the client
+    # itself never maps the HTTP and TLS libraries it used.
+    assert _running("lumvane-probe") == [], "the probe's helper is still running"
+    maps = pathlib.Path(f"/proc/{app.process.pid}/maps").read_text()
+    assert "libcurl" not in maps and "libssl" not in maps, "the client maps the probe's libraries"
 
 
 def test_status_table(e2e):  # limit: 120
@@ -142,6 +166,19 @@ def test_silent_server(e2e):  # limit: 90
                            region=_window_region(e2e, app))
     _assert_launcher_failed(e2e, app, launcher.NO_CONNECTION)
     assert len(e2e.server.get_requests("/app")) == 1
+
+
+def test_a_killed_client_takes_its_probe_along(e2e):
+    # Killed while its probe waits on a silent server, the client takes the
+    # helper making the request with it, instead of leaving it to run out
+    # its 15 s for no one.
+    e2e.server.route("/app", server.silence())
+    app = e2e.start_app()
+    e2e.server.wait_request("/app")
+    assert _running("lumvane-probe"), "no probe helper while the request is under way"
+    os.kill(app.process.pid, signal.SIGKILL)
+    app.process.wait(10)
+    e2e.server.wait_for(lambda: not _running("lumvane-probe"), 5, "the probe helper to end")
 
 
 EXPORT_CALLS = [

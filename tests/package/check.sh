@@ -43,6 +43,7 @@ usr=$dest/usr
 expected_files=(
   "bin/$package"
   bin/lumvane_native
+  "libexec/$package/lumvane-probe"
   "share/applications/$id.desktop"
   "share/doc/$package/changelog.gz"
   "share/doc/$package/copyright"
@@ -58,6 +59,7 @@ expect_eq "installed files" "$installed" "$(printf '%s\n' "${expected_files[@]}"
 command_target=$(readlink "$usr/bin/$package" || true)
 expect_eq "bin/$package links to" "$command_target" lumvane_native
 [ -x "$usr/bin/lumvane_native" ] || fail "bin/lumvane_native is not executable"
+[ -x "$usr/libexec/$package/lumvane-probe" ] || fail "the probe's helper is not executable"
 
 # ----------------------------------------------------------- desktop entry
 entry=$usr/share/applications/$id.desktop
@@ -130,8 +132,8 @@ else
   for field in Maintainer Description Section; do
     [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "no $field"
   done
-  # Computed from the executable (the web engine and the toolkit at least),
-  # with what the probe loads at run time named in packaging.
+  # Computed from the executables (the web engine and the toolkit at least,
+  # the probe helper's libcurl and OpenSSL), and named in packaging too.
   depends=$(dpkg-deb -f "$deb" Depends)
   for library in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 libc6; do
     [[ ", $depends" == *", $library "* || ", $depends," == *", $library,"* ]] ||

@@ -88,6 +88,13 @@ server.serve_forever()
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// Options with the real helper process, which makes every request here.
+http::ProbeOptions with_helper() {
+  http::ProbeOptions options;
+  options.helper = LUMVANE_PROBE_HELPER;
+  return options;
+}
+
 class ProbeServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -148,7 +155,7 @@ class ProbeServer : public ::testing::Test {
   }
 
   static http::ProbeOptions trusting(std::chrono::milliseconds timeout = 10s) {
-    http::ProbeOptions options;
+    http::ProbeOptions options = with_helper();
     options.timeout = timeout;
     options.ca_file = *dir_ / "ca.pem";
     return options;
@@ -228,7 +235,7 @@ TEST_F(ProbeServer, ACertificateForAnotherNameFails) {
 }
 
 TEST_F(ProbeServer, TheSystemStoreDoesNotTrustAPrivateCa) {
-  http::ProbeOptions options;
+  http::ProbeOptions options = with_helper();
   options.timeout = 10s;
   EXPECT_FALSE(probe("/status/200", options).ok());
 }
@@ -254,7 +261,7 @@ TEST_F(ProbeServer, EachRequestOpensItsOwnConnection) {
 }
 
 TEST(ProbeClient, RefusesSettingsThatWouldNeverEnd) {
-  http::ProbeOptions options;
+  http::ProbeOptions options = with_helper();
   options.timeout = 0ms;
   EXPECT_FALSE(http::ProbeClient::build(options).ok());
   options.timeout = 1s;
@@ -263,7 +270,7 @@ TEST(ProbeClient, RefusesSettingsThatWouldNeverEnd) {
 }
 
 TEST(ProbeClient, NoServerIsAnError) {
-  http::ProbeOptions options;
+  http::ProbeOptions options = with_helper();
   options.timeout = 5s;
   auto client = http::ProbeClient::build(options);
   ASSERT_TRUE(client.ok());
@@ -271,10 +278,40 @@ TEST(ProbeClient, NoServerIsAnError) {
   EXPECT_FALSE(client->get_status("https://127.0.0.1:1/app").ok());
 }
 
+// An address cannot carry a second line to the helper: refused before any
+// request goes out.
+TEST_F(ProbeServer, AnAddressWithALineBreakIsNotSent) {
+  auto client = http::ProbeClient::build(trusting());
+  ASSERT_TRUE(client.ok());
+  EXPECT_FALSE(client->get_status(url("/status/200?a") + "\n" + url("/status/207")).ok());
+  EXPECT_FALSE(client->get_status(url("/status/207") + "\r").ok());
+  EXPECT_TRUE(log_for("/status/207").empty());
+}
+
+// Whatever the helper does, the caller gets an error and never waits past
+// the time-out for good: a helper that is not there, ends without a word,
+// says something else or never answers (it is ended a moment after the
+// time-out).
+TEST(ProbeClient, AHelperThatFailsIsAnError) {
+  auto missing = with_helper();
+  missing.helper = "/nonexistent/probe-helper";
+  EXPECT_FALSE(http::ProbeClient::build(missing).ok());
+
+  for (const char* helper : {"/bin/true", "/bin/echo", "/usr/bin/yes", "/bin/sleep"}) {
+    auto options = with_helper();
+    options.helper = helper;
+    options.timeout = 200ms;
+    auto client = http::ProbeClient::build(options);
+    ASSERT_TRUE(client.ok()) << helper;
+    EXPECT_FALSE(client->get_status("https://127.0.0.1:1/app").ok()) << helper;
+  }
+}
+
 }  // namespace
 
-// The trust anchors are parsed once and shared; a bundle that changes on disk
-// is read again, so a CA taken out of it is no longer trusted.
+// Each request's helper reads the bundle when it starts, the one started
+// early too: a bundle that changes on disk is read again by the next
+// request, so a CA taken out of it is no longer trusted.
 TEST_F(ProbeServer, AChangedTrustBundleIsReadAgain) {
   const fs::path bundle = *dir_ / "bundle.pem";
   const fs::path next = *dir_ / "bundle.next";
