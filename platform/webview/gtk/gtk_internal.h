@@ -199,7 +199,6 @@ class AppImpl final : public AppCore {
   // Runs fn on the main thread; from another thread it is only posted.
   Result<void> post_main(std::function<void()> fn);
 
-
   // Web views.
   WebKitWebView* new_web_view(const WindowConfig& config);
   WebKitWebView* new_related_view(WebKitWebView* related);
