@@ -161,6 +161,25 @@ TEST_F(BridgeCalls, AWrongKeyIsReleasedAtOnceWithNothingOfOurs) {
   EXPECT_TRUE(send(call("echo"))->ok);
 }
 
+// A page looping on wrong keys: one line at once, and the count of the rest
+// in one more line from the event loop, a second later.
+TEST_F(BridgeCalls, AWrongKeyFloodIsCountedInOneMoreLine) {
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 100; ++i) {
+    PageRequest request = call("echo");
+    request.key = "not-the-key";
+    EXPECT_TRUE(send(std::move(request))->network_error);
+  }
+  const std::string before = testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  app_.pump();
+  const std::string after = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "bridge: dropped a call of a page with a wrong invoke key: \"not-the-key\"";
+  EXPECT_EQ(before, line + "\n");
+  EXPECT_EQ(after, line + " (and 98 more since the line before)\n");
+}
+
 TEST_F(BridgeCalls, OnlyAPostWithAnOriginFromOneOfOurWebViewsIsACall) {
   struct Case {
     const char* what;

@@ -214,8 +214,7 @@ Result<void> FakeApp::run_on_main(std::function<void()> fn) {
   return {};
 }
 
-void FakeApp::post_later(std::chrono::milliseconds delay, std::function<void()> fn) {
-  later_delays.push_back(delay);
+void FakeApp::post_later(std::chrono::milliseconds, std::function<void()> fn) {
   (void)run_on_main(std::move(fn));
 }
 

@@ -252,8 +252,7 @@ class FakeApp : public AppCore {
   std::optional<MenuBar> menu;
   bool fail_set_menu = false;
   bool fail_build_window = false;
-  bool main_loop_ended = false;                         // run_on_main and save_dialog then fail
-  std::vector<std::chrono::milliseconds> later_delays;  // post_later, in order
+  bool main_loop_ended = false;  // run_on_main and save_dialog then fail
   std::optional<std::filesystem::path> cache_dir, config_dir;  // nullopt: unavailable
   std::vector<Monitor> monitor_list{{{0, 0}, {1920, 1080}, 1.0}};
   std::vector<std::string> trace;  // events in order, for ordering tests
