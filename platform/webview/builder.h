@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,7 +109,7 @@ class Builder {
   // connection to its origin is opened and secured, so that the page's load
   // does not wait for either. No request is sent.
   Builder& connect_early(std::string url) {
-    early_urls_.push_back(std::move(url));
+    early_url_ = std::move(url);
     return *this;
   }
 
@@ -120,7 +121,7 @@ class Builder {
   const std::vector<MenuEventHandler>& menu_handlers() const { return menu_handlers_; }
   SetupHandler setup_handler() const { return setup_; }
   bool default_menu() const { return default_menu_; }
-  const std::vector<std::string>& early_urls() const { return early_urls_; }
+  const std::optional<std::string>& early_url() const { return early_url_; }
 
  private:
   std::vector<Plugin> plugins_;
@@ -130,7 +131,7 @@ class Builder {
   std::vector<MenuEventHandler> menu_handlers_;
   SetupHandler setup_ = nullptr;
   bool default_menu_ = true;
-  std::vector<std::string> early_urls_;
+  std::optional<std::string> early_url_;
 };
 
 // The built application: run() hands the main thread to the event loop and

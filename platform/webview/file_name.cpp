@@ -47,9 +47,13 @@ bool bidi_control(int32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+// What shows as nothing, or moves what follows it, on screen.
+bool invisible_control(int32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c);
+}
+
 bool forbidden_in_name(int32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (bidi_control(c)) return true;
+  if (invisible_control(c)) return true;
   switch (c) {
     case '"':
     case '*':
@@ -105,11 +109,9 @@ std::string displayable_file_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     size_t start = i;
     int32_t c = next_scalar(name, i);
-    if (c < 0) {
-      ++i;
+    if (c < 0) ++i;
+    if (c < 0 || invisible_control(c)) {
       out += "\xEF\xBF\xBD";  // U+FFFD
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || bidi_control(c)) {
-      out += "\xEF\xBF\xBD";
     } else {
       out.append(name.substr(start, i - start));
     }

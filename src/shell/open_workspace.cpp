@@ -38,7 +38,9 @@ std::filesystem::path probe_helper_path() {
     constexpr const char* kName = "lumvane-probe";
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::filesystem::path(kName);
+    // No guess: a bare name would be looked for in whatever folder the
+    // client was started from. No helper is "could not prepare".
+    if (error) return std::filesystem::path();
     std::filesystem::path beside = self.parent_path() / kName;
     std::filesystem::path installed = self.parent_path().parent_path() / "libexec/lumvane" / kName;
     return ::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0 ? installed

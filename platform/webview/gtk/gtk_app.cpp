@@ -74,16 +74,14 @@ void mark_view(WebKitWebView* view) {
       nullptr);
 }
 
-// The addresses to connect to early that can be: http or https.
-std::vector<url::Url> early_urls(const std::vector<std::string>& texts) {
-  std::vector<url::Url> out;
-  for (const std::string& text : texts) {
-    auto parsed = url::Url::parse(text);
-    if (parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") &&
-        !parsed->hostname().empty())
-      out.push_back(std::move(*parsed));
-  }
-  return out;
+// The address to connect to early, when it is one that can be: http or https.
+std::optional<url::Url> early_url(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = url::Url::parse(*text);
+  if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http") ||
+      parsed->hostname().empty())
+    return std::nullopt;
+  return std::move(*parsed);
 }
 
 gboolean on_terminate_signal(gpointer self) {
@@ -165,7 +163,7 @@ AppImpl::AppImpl(Builder builder, Context context, GtkApplication* application, 
     : AppCore(builder, std::move(context)),
       default_menu_(builder.default_menu()),
       accelerated_(accelerated),
-      early_urls_(early_urls(builder.early_urls())),
+      early_url_(early_url(builder.early_url())),
       application_(application),
       main_thread_(std::this_thread::get_id()),
       queue_([this] {
@@ -188,10 +186,10 @@ void AppImpl::start_engine() {
   // application and its window come up: that window's view is built related
   // to this one and so takes over its process (see take_spare_view).
   spare_view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(new_web_view(WindowConfig{}))));
-  if (early_urls_.empty()) {
+  if (!early_url_) {
     webkit_web_view_load_uri(spare_view_.get(), "about:blank");
   } else {
-    // The spare is asked to load the first early address and refuses when
+    // The spare is asked to load the early address and refuses when
     // its web process asks whether to go: the engine looks the name up and
     // opens and secures a connection to a page's server as soon as it is
     // asked to load the page, and the first remote load then finds it ready.
@@ -204,7 +202,7 @@ void AppImpl::start_engine() {
                        return TRUE;
                      }),
                      nullptr);
-    webkit_web_view_load_uri(spare_view_.get(), early_urls_.front().href().c_str());
+    webkit_web_view_load_uri(spare_view_.get(), early_url_->href().c_str());
   }
 
   // The page scripts reach the web process with the first page that needs
@@ -248,6 +246,7 @@ Result<void> AppImpl::start() {
                                }),
                                this);
   }
+  watch_user_input();
   install_predefined_actions();
   if (default_menu_) install_default_menu();
   if (context_.assets) context_.assets->setup();
@@ -337,6 +336,28 @@ void AppImpl::drop_spare_view() {
 
 WebKitWebView* AppImpl::new_related_view(WebKitWebView* related) {
   return WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+}
+
+// Every event of the process passes here on its way to GTK: a button or key
+// press in any of the application's windows (the main window, the windows
+// its pages open, a menu, an accelerator) is the user acting, which frees the
+// next hand-off to the desktop's default handler (HandOffGate). Presses reach
+// GTK, and through it the page, only after they were counted.
+void AppImpl::watch_user_input() {
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer data) {
+        switch (event->type) {
+          case GDK_BUTTON_PRESS:
+          case GDK_KEY_PRESS:
+          case GDK_TOUCH_BEGIN:
+            static_cast<AppImpl*>(data)->user_acted();
+            break;
+          default:
+            break;
+        }
+        gtk_main_do_event(event);
+      },
+      this, nullptr);
 }
 
 // ------------------------------------------------------------------- run

@@ -232,6 +232,7 @@ class AppImpl final : public AppCore {
 
  private:
   static void on_activate(GApplication*, gpointer self);
+  void watch_user_input();
   WebKitWebContext* web_context(bool ephemeral);
   // The view whose process the first window's view takes over, or null.
   WebKitWebView* take_spare_view(const WindowConfig& config);
@@ -241,7 +242,7 @@ class AppImpl final : public AppCore {
 
   bool default_menu_ = true;
   bool accelerated_;  // web content may be composited on the GPU
-  std::vector<url::Url> early_urls_;
+  std::optional<url::Url> early_url_;
 
   GtkApplication* application_;
   std::thread::id main_thread_;

@@ -31,30 +31,6 @@ double next_zoom(double current, bool in) {
   return kZoomSteps[0];
 }
 
-// Every event of the process passes here on its way to GTK: a button or key
-// press in any of the application's windows (the main window, the windows
-// its pages open, a menu, an accelerator) is the user acting, which frees the
-// next hand-off to the desktop's default handler (HandOffGate). Presses reach
-// GTK, and through it the page, only after they were counted.
-void watch_user_input(AppImpl& app) {
-  static bool watching = false;
-  if (std::exchange(watching, true)) return;
-  gdk_event_handler_set(
-      +[](GdkEvent* event, gpointer data) {
-        switch (event->type) {
-          case GDK_BUTTON_PRESS:
-          case GDK_KEY_PRESS:
-          case GDK_TOUCH_BEGIN:
-            static_cast<AppImpl*>(data)->user_acted();
-            break;
-          default:
-            break;
-        }
-        gtk_main_do_event(event);
-      },
-      &app, nullptr);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------- build_window
@@ -64,7 +40,6 @@ Result<std::shared_ptr<Window>> AppImpl::build_window(WindowBuilder builder) {
         [this, builder]() -> Result<std::shared_ptr<Window>> { return build_window(builder); });
   }
   if (exiting()) return base::err("the application is exiting");
-  watch_user_input(*this);
   const WindowConfig& config = builder.config;
   if (config.label.empty()) return base::err("a window needs a label");
   if (get_webview_window(config.label))
